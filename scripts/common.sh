@@ -1,0 +1,56 @@
+# Shared by the README's commands: installs what is missing, then configures
+# and builds incrementally.
+
+set -euo pipefail
+
+ZARVIK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+ZARVIK_BUILD="${ZARVIK_BUILD:-$ZARVIK_ROOT/build}"
+
+# Packages to build and run the updater.
+ZARVIK_RUN_PACKAGES=(cmake ninja-build g++ pkg-config juce-modules-source libasound2-dev zlib1g-dev)
+
+# Further packages for the tests: GoogleTest, a virtual display with input
+# events and screenshots, and what the virtual machine with a real ALSA kernel needs.
+ZARVIK_TEST_PACKAGES=(googletest libgtest-dev xvfb xauth xdotool imagemagick alsa-utils
+                      qemu-system-x86 linux-image-amd64 busybox-static)
+
+zarvik_install_missing() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# zarvik_build BUILD_DIR [CMAKE_ARGS...] -- [TARGETS...]
+zarvik_build() {
+    local dir="$1"; shift
+    local args=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+
+    if [ ! -f "$dir/build.ninja" ] || [ ${#args[@]} -gt 0 ]; then
+        cmake -S "$ZARVIK_ROOT" -B "$dir" -G Ninja "${args[@]}"
+    fi
+    if [ $# -gt 0 ]; then
+        cmake --build "$dir" --target "$@"
+    else
+        cmake --build "$dir"
+    fi
+}
+
+# Runs a command on the current display, or on a virtual one when there is none.
+zarvik_with_display() {
+    if [ -n "${DISPLAY:-}" ]; then
+        "$@"
+    else
+        xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+    fi
+}
