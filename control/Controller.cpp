@@ -4,10 +4,6 @@
 namespace
 {
 constexpr int pollIntervalMs = 100;
-
-// How long startUpdate waits for a unit on new ports to answer: time enough
-// for the ports to be opened and asked at several polls.
-constexpr int identifyingPolls = 30;
 }
 
 //==============================================================================
@@ -16,15 +12,10 @@ Controller::Controller (MidiManager* midiManager_, juce::OwnedArray<FirmwareItem
     , midiManager (midiManager_)
     , firmwareKind (firmwareKind_)
     , log (std::move (logFile))
-    , unit (*midiManager, *this, *items, *this, log)
+    , unit (*midiManager, *this, *items, firmwareKind, *this, log)
 {
     log.prepareDigests (*items);
-
-    const auto ports = unit.listPorts();
-
-    if (checkHardwarePresent (ports) && ! ports.listsSeveralUnits())
-        connectToHardware (ports);
-
+    unit.lookForUnit();
     resetUpdate();
     startTimer (pollIntervalMs);
 }
@@ -66,75 +57,15 @@ void Controller::timerCallback()
     if (phase == Phase::sending || phase == Phase::aborted)
         return;
 
-    const auto ports = unit.listPorts();
-
-    if (! checkHardwarePresent (ports))
-    {
-        lastPolledPorts = ports;
-        closeItemPorts();
-
-        // Whatever is plugged in next may be another unit; replies still on
-        // their way to the message thread came from this one.
-        unit.forget();
-        unitLeft = true;
-        continueIdentifying (ports, true);
-        return;
-    }
-
-    if (std::exchange (unitLeft, false) && unit.isCheckingUpdate())
-    {
-        // Back, as a unit is after it restarted at the end of an update: it
-        // is asked what it runs now.
-        unit.unitCameBack();
-
-        if (phase == Phase::finished)
-            askAfterUpdate = true;
-        else
-            versionQueryPending = true;
-    }
-
-    // Nobody is asked while more than one unit answers to the names, nor
-    // before the ports have settled: they are asked once the system has
-    // listed them alike at two polls in a row.
-    const auto settled = ports == std::exchange (lastPolledPorts, ports);
-
-    if (settled && ! ports.listsSeveralUnits())
-    {
-        const auto ask = (phase == Phase::idle && versionQueryPending)
-                         || (phase == Phase::finished && askAfterUpdate)
-                         || phase == Phase::identifying;
-
-        if (ask)
-            connectToHardware (ports);
-    }
-
-    continueIdentifying (ports, true);
+    unit.poll (phase == Phase::idle && versionQueryPending);
 }
 
-bool Controller::checkHardwarePresent (const UnitPorts& ports)
+void Controller::presenceChecked (bool present, bool several)
 {
-    const auto present = unit.allItemPortsListed (ports);
-    const auto several = ports.listsSeveralUnits();
-
     listeners.call ([several] (Listener& l)
                     { l.severalUnitsDetectedChanged (several); });
     listeners.call ([present] (Listener& l)
                     { l.hardwareDetectedChanged (present); });
-    return present;
-}
-
-void Controller::connectToHardware (const UnitPorts& ports)
-{
-    unit.connect (ports);
-}
-
-void Controller::closeItemPorts()
-{
-    for (auto* item : *items)
-    {
-        midiManager->closeInputPort (item->getPortName());
-        midiManager->closeOutputPort (item->getPortName());
-    }
 }
 
 //==============================================================================
@@ -152,16 +83,6 @@ void Controller::versionReplied (int processor, const juce::String& version)
     if (processor >= 0)
         listeners.call ([&] (Listener& l)
                         { l.currentVersionChanged (processor, version); });
-
-    if (phase != Phase::finished && phase != Phase::identifying)
-        return;
-
-    const auto ports = unit.listPorts();
-
-    if (phase == Phase::finished && unit.isIdentified (ports))
-        askAfterUpdate = false;
-
-    continueIdentifying (ports, false);
 }
 
 void Controller::versionCheckChanged (int processor, int check)
@@ -170,27 +91,33 @@ void Controller::versionCheckChanged (int processor, int check)
                     { l.versionCheckChanged (processor, check); });
 }
 
-int Controller::refusalFor (const UnitPorts& ports) const
+void Controller::portProblemChanged (const juce::String& portName, const PortFailure& failure)
 {
-    if (ports.listsSeveralUnits())
-        return moreThanOneUnit;
+    listeners.call ([&] (Listener& l)
+                    { l.portProblemChanged (portName, failure); });
+}
 
-    if (firmwareKind == FirmwarePackage::Kind::testFirmware && ! unit.isRehearsalUnit (ports))
-        return testFirmwareOnly;
+void Controller::waitingForUnitChanged (bool waiting, const juce::StringArray& portsNotBack)
+{
+    listeners.call ([&] (Listener& l)
+                    { l.waitingForUnitChanged (waiting, portsNotBack); });
+}
 
-    return noRefusal;
+void Controller::updateModeChanged (bool mayBeInUpdateMode)
+{
+    listeners.call ([mayBeInUpdateMode] (Listener& l)
+                    { l.updateModeChanged (mayBeInUpdateMode); });
 }
 
 bool Controller::canUpdateConnectedUnit() const
 {
-    return refusalFor (unit.listPorts()) == noRefusal;
+    return unit.refusalNow() == noRefusal;
 }
 
 int Controller::checkBeforeUpdate()
 {
-    unit.endCheckingUpdate();
-    askAfterUpdate = false;
-    return refusalFor (unit.listPorts());
+    unit.updateRequested();
+    return unit.refusalNow();
 }
 
 //==============================================================================
@@ -201,81 +128,34 @@ void Controller::startUpdate (bool solvaneMode)
         return;
 
     versionQueryPending = false;
-    unit.endCheckingUpdate();
-    startWhenIdentified (solvaneMode, unit.listPorts(), true);
+    phase = Phase::starting;
+    unit.startWhenReady (solvaneMode);
+
+    if (phase == Phase::starting && ! std::exchange (waitReported, true))
+        listeners.call ([] (Listener& l)
+                        { l.updateInProgressChanged (true); });
 }
 
-void Controller::startWhenIdentified (bool solvaneMode, const UnitPorts& ports, bool mayIdentify)
+void Controller::startApproved (bool solvaneMode, const UnitPorts& ports)
 {
-    if (ports.listsSeveralUnits())
-    {
-        refuse (moreThanOneUnit);
-        return;
-    }
-
-    const auto testFirmware = firmwareKind == FirmwarePackage::Kind::testFirmware;
-
-    // A unit that is gone gets the abort message from a release, which finds
-    // its ports missing; test firmware explains that it found no rehearsal unit.
-    if (! unit.allItemPortsListed (ports))
-    {
-        if (testFirmware)
-            refuse (testFirmwareOnly);
-        else
-            beginUpdate (solvaneMode, ports);
-
-        return;
-    }
-
-    if (unit.isIdentified (ports))
-    {
-        // Test firmware written into a real unit's processors would disable it.
-        if (testFirmware && ! unit.isRehearsalUnit (ports))
-            refuse (testFirmwareOnly);
-        else
-            beginUpdate (solvaneMode, ports);
-
-        return;
-    }
-
-    if (! mayIdentify)
-    {
-        refuse (testFirmware ? testFirmwareOnly : unitNotIdentified);
-        return;
-    }
-
-    // Other ports than the ones that answered, as after the unit was switched
-    // off and on: they are asked who they are before anything is sent.
-    phase = Phase::identifying;
-    solvaneModeToStart = solvaneMode;
-    identifyingPollsLeft = identifyingPolls;
-    listeners.call ([] (Listener& l)
-                    { l.updateInProgressChanged (true); });
-    connectToHardware (ports);
+    beginUpdate (solvaneMode, ports);
 }
 
-void Controller::continueIdentifying (const UnitPorts& ports, bool polled)
+void Controller::startRefused (int reason)
 {
-    if (phase != Phase::identifying)
-        return;
-
-    const auto timeUp = polled && --identifyingPollsLeft <= 0;
-
-    if (ports.listsSeveralUnits() || ! unit.allItemPortsListed (ports) || unit.isIdentified (ports) || timeUp)
-    {
-        phase = Phase::idle;
-        startWhenIdentified (solvaneModeToStart, ports, false);
-    }
+    refuse (reason, {}, {});
 }
 
-void Controller::refuse (Refusal reason)
+void Controller::refuse (int reason, const juce::String& portName, const PortFailure& failure)
 {
-    if (std::exchange (phase, Phase::idle) == Phase::identifying)
+    phase = Phase::idle;
+
+    if (std::exchange (waitReported, false))
         listeners.call ([] (Listener& l)
                         { l.updateInProgressChanged (false); });
 
-    listeners.call ([reason] (Listener& l)
-                    { l.updateRefused (reason); });
+    listeners.call ([&] (Listener& l)
+                    { l.updateRefused (reason, portName, failure); });
 }
 
 void Controller::beginUpdate (bool solvaneMode, const UnitPorts& ports)
@@ -283,15 +163,32 @@ void Controller::beginUpdate (bool solvaneMode, const UnitPorts& ports)
     phase = Phase::sending;
     versionQueryPending = false;
     updateRunning = true;
-    unit.clearChecks();
+    unit.updateBegan();
 
-    // Firmware goes only to the outputs of the unit that answered.
-    const auto identified = unit.isIdentified (ports);
+    // Firmware goes to the one output listed under each name, whatever
+    // answers there, or does not.
+    const auto outputOf = [ports] (const juce::String& portName) -> std::optional<juce::MidiDeviceInfo>
+    {
+        const auto processor = UnitPorts::processorOf (portName);
+
+        if (processor >= 0 && ports.takesFirmware (processor))
+            return ports.output (processor);
+
+        return std::nullopt;
+    };
+
     session = std::make_unique<UpdateSession> (*midiManager, *items, *this, static_cast<UpdateSession::Listener&> (*this), log);
-    session->start (
-        solvaneMode, [this, identified] (const juce::String& portName)
-        { return identified ? unit.identifiedOutput (portName) : std::nullopt; },
-        unit.identifiedVersions());
+
+    if (const auto notOpened = session->start (solvaneMode, outputOf, unit.getVersionsBeforeUpdate()))
+    {
+        session.reset();
+        updateRunning = false;
+        log.updateRefused ("\"" + notOpened->port.name + "\" could not be opened", ports.describe());
+        refuse (portNotOpened, notOpened->port.name, notOpened->failure);
+        return;
+    }
+
+    waitReported = false;
 
     listeners.call ([] (Listener& l)
                     { l.updateInProgressChanged (true); });
@@ -303,11 +200,8 @@ void Controller::resetUpdate()
     phase = Phase::idle;
     updateRunning = false;
     versionQueryPending = true;
-    askAfterUpdate = false;
-
-    // The unit says again what it is before the next update. Replies on their
-    // way still count: they come from the unit plugged in now.
-    unit.forgetReplies();
+    waitReported = false;
+    unit.reset();
 
     listeners.call ([] (Listener& l)
                     { l.updateInProgressChanged (false); });
@@ -360,16 +254,15 @@ void Controller::progressChanged (double progress)
 void Controller::sessionFinished()
 {
     phase = Phase::finished;
-    closeItemPorts();
-    unitLeft = false;
-    askAfterUpdate = false;
-    unit.startCheckingUpdate();
+    unit.closePorts();
+    unit.updateEnded (true, false);
 
     listeners.call ([] (Listener& l)
                     { l.progressChanged (1.0); });
 }
 
-void Controller::sessionAborted()
+void Controller::sessionAborted (bool portGone)
 {
     phase = Phase::aborted;
+    unit.updateEnded (false, portGone);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UnitMonitor.h"
+#include "UnitCheck.h"
 #include "UpdateLog.h"
 #include "UpdateSession.h"
 #include "firmware/FirmwarePackage.h"
@@ -14,14 +14,12 @@
     streams the firmware items through one sender each, counts progress,
     aborts and resets, and reports everything to its listeners.
 
-    The unit is the set of ports it was identified on (UnitMonitor): the
-    versions and the rehearsal marks belong to the inputs that answered, and
-    firmware goes only to the outputs listed beside them. While more than one
-    port is listed under any of the unit's names nothing is sent; when the
-    ports behind the names change, the unit is identified again before
-    anything is sent. An update is an UpdateSession. After an update the
-    unit's versions are read again once it is back, to tell whether the update
-    took.
+    Who is plugged in, whether an update may start and on which ports, and
+    whether it took, is the unit check's (UnitCheck): while more than one port
+    is listed under any of the unit's names nothing is sent, and a unit that
+    may be in its update mode is sent nothing but firmware. An update is an
+    UpdateSession. After an update the unit's versions are read again once it
+    has restarted, to tell whether the update took.
 
     Lives on the message thread: every listener callback is made there.
     Neither the MIDI manager nor the items are owned; both outlive it.
@@ -29,7 +27,7 @@
 class Controller final : public FirmwareSysexSender::Listener,
                          private juce::Timer,
                          public MidiManager::Listener,
-                         private UnitMonitor::Listener,
+                         private UnitCheck::Listener,
                          private UpdateSession::Listener
 {
 public:
@@ -50,8 +48,21 @@ public:
         /** How a processor's reported version compares with the carried one (VersionCheck). */
         virtual void versionCheckChanged (int /*processor*/, int /*check*/) {}
 
-        /** startUpdate sent nothing, for this reason (Refusal). */
-        virtual void updateRefused (int /*reason*/) {}
+        /** startUpdate sent nothing, for this reason (Refusal); for
+            portNotOpened, the port that could not be opened and why. */
+        virtual void updateRefused (int /*reason*/, const juce::String& /*portName*/, const PortFailure& /*failure*/) {}
+
+        /** A port of the unit could not be opened to ask it for its version;
+            an empty name once every port opens again. */
+        virtual void portProblemChanged (const juce::String& /*portName*/, const PortFailure& /*failure*/) {}
+
+        /** After OK, while the update waits for the unit to come back in its
+            update mode: the names that list no output yet. `waiting` false
+            once it waits no more. */
+        virtual void waitingForUnitChanged (bool /*waiting*/, const juce::StringArray& /*portsNotBack*/) {}
+
+        /** Whether the unit may be in its update mode, in which it is asked nothing. */
+        virtual void updateModeChanged (bool /*mayBeInUpdateMode*/) {}
 
         virtual ~Listener() = default;
     };
@@ -80,19 +91,21 @@ public:
         date" only after an update; before one it is simply not checked. */
     enum VersionCheck
     {
-        notChecked = UnitMonitor::notChecked,
-        waitingForUnit = UnitMonitor::waitingForUnit, // after an update, until the unit is back and has answered
-        upToDate = UnitMonitor::upToDate,
-        notUpToDate = UnitMonitor::notUpToDate
+        notChecked = UnitCheck::notChecked,
+        waitingForUnit = UnitCheck::waitingForUnit, // back after an update, until it has answered
+        upToDate = UnitCheck::upToDate,
+        notUpToDate = UnitCheck::notUpToDate,
+        notAnswering = UnitCheck::notAnswering, // back after an update, and did not answer in time
+        waitingForRestart = UnitCheck::waitingForRestart // the update ended, the unit has not restarted yet
     };
 
     /** Codes of updateRefused, and of checkBeforeUpdate. */
     enum Refusal
     {
-        noRefusal = -1,
-        testFirmwareOnly = 0, // test firmware, and no rehearsal unit identified itself
-        moreThanOneUnit = 1, // more than one port under one of the unit's names
-        unitNotIdentified = 2 // the unit did not answer on all of its ports
+        noRefusal = UnitCheck::noRefusal,
+        testFirmwareOnly = UnitCheck::testFirmwareOnly, // test firmware, and no rehearsal unit identified itself
+        moreThanOneUnit = UnitCheck::moreThanOneUnit, // more than one port under one of the unit's names
+        portNotOpened = UnitCheck::portNotOpened // a port the update needs could not be opened
     };
 
     /** Test firmware (`firmwareKind`) is sent only to a rehearsal unit; a
@@ -118,10 +131,11 @@ public:
     void removeListener (Listener* listener);
 
     /** Starts an update; in Solvane mode only the application and control
-        images are sent. When the unit's ports are not the ones it was
-        identified on, it is identified first (updateInProgressChanged (true)
-        meanwhile), for at most a few seconds. What is refused sends nothing
-        and is reported through updateRefused. */
+        images are sent, to the ports listed under the unit's names now. A unit
+        still coming back in its update mode is waited for, for at most 10 s
+        (updateInProgressChanged (true) meanwhile), and is sent nothing until
+        its first slice but, for test firmware, the identity request. What is
+        refused sends nothing and is reported through updateRefused. */
     void startUpdate (bool solvaneMode);
 
     /** Deletes the senders and returns to searching for the unit. */
@@ -144,32 +158,31 @@ private:
     enum class Phase
     {
         idle,
-        identifying, // startUpdate waits for the unit to answer on the ports it has now
+        starting, // the unit check decides whether, and when, the update begins
         sending,
         finished,
         aborted
     };
 
     void timerCallback() override;
-    bool checkHardwarePresent (const UnitPorts& ports);
-    void connectToHardware (const UnitPorts& ports);
-    void closeItemPorts();
-
-    void startWhenIdentified (bool solvaneMode, const UnitPorts& ports, bool mayIdentify);
-    void continueIdentifying (const UnitPorts& ports, bool polled);
     void beginUpdate (bool solvaneMode, const UnitPorts& ports);
-    void refuse (Refusal reason);
-    int refusalFor (const UnitPorts& ports) const;
+    void refuse (int reason, const juce::String& portName, const PortFailure& failure);
 
-    // UnitMonitor::Listener
+    // UnitCheck::Listener
+    void presenceChecked (bool present, bool severalUnits) override;
     void versionReplied (int processor, const juce::String& version) override;
     void versionCheckChanged (int processor, int check) override;
+    void portProblemChanged (const juce::String& portName, const PortFailure& failure) override;
+    void waitingForUnitChanged (bool waiting, const juce::StringArray& portsNotBack) override;
+    void updateModeChanged (bool mayBeInUpdateMode) override;
+    void startApproved (bool solvaneMode, const UnitPorts& ports) override;
+    void startRefused (int reason) override;
 
     // UpdateSession::Listener
     void itemStateChanged (ZarvikUnit::Image image, UpdateSession::ItemState state) override;
     void progressChanged (double progress) override;
     void sessionFinished() override;
-    void sessionAborted() override;
+    void sessionAborted (bool portGone) override;
 
     juce::OwnedArray<FirmwareItem>* const items;
     MidiManager* const midiManager;
@@ -177,19 +190,11 @@ private:
     juce::ListenerList<Listener> listeners;
     juce::CriticalSection lock;
     UpdateLog log;
-    UnitMonitor unit;
+    UnitCheck unit;
     std::unique_ptr<UpdateSession> session;
 
     Phase phase = Phase::idle;
-    bool solvaneModeToStart = false;
-    int identifyingPollsLeft = 0;
-
-    // What the last poll listed.
-    UnitPorts lastPolledPorts;
-
-    // After an update: the unit left, and is asked again once it is back.
-    bool unitLeft = false;
-    bool askAfterUpdate = false;
+    bool waitReported = false; // updateInProgressChanged (true) told while the start waits
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Controller)
 };

@@ -43,6 +43,16 @@ bool UnitPorts::listsInput (const juce::String& portName) const
     return false;
 }
 
+bool UnitPorts::listsOutput (const juce::String& portName) const
+{
+    for (const auto& ofProcessor : outputs)
+        for (const auto& info : ofProcessor)
+            if (info.name == portName)
+                return true;
+
+    return false;
+}
+
 bool UnitPorts::listsSeveralUnits() const
 {
     for (int processor = 0; processor < numProcessors; ++processor)
@@ -55,4 +65,30 @@ bool UnitPorts::listsSeveralUnits() const
 bool UnitPorts::isSingle (int processor) const
 {
     return inputs[(size_t) processor].size() == 1 && outputs[(size_t) processor].size() == 1;
+}
+
+bool UnitPorts::takesFirmware (int processor) const
+{
+    return outputs[(size_t) processor].size() == 1 && inputs[(size_t) processor].size() <= 1;
+}
+
+juce::String UnitPorts::describe() const
+{
+    const auto identifiers = [] (const juce::Array<juce::MidiDeviceInfo>& devices)
+    {
+        juce::StringArray found;
+
+        for (const auto& info : devices)
+            found.add (info.identifier);
+
+        return found.isEmpty() ? juce::String ("none") : found.joinIntoString (" and ");
+    };
+
+    juce::StringArray parts;
+
+    for (int processor = 0; processor < numProcessors; ++processor)
+        parts.add ("\"" + VersionQuery::portNameForProcessor (processor) + "\" in " + identifiers (inputs[(size_t) processor])
+                   + " out " + identifiers (outputs[(size_t) processor]));
+
+    return parts.joinIntoString (", ");
 }

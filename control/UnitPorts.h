@@ -23,14 +23,23 @@ struct UnitPorts
     /** Groups the given listings by the unit's port names; other ports are left out. */
     static UnitPorts fromListings (const juce::Array<juce::MidiDeviceInfo>& inputs, const juce::Array<juce::MidiDeviceInfo>& outputs);
 
-    /** Whether an input of that name is listed. */
+    /** Whether an input, or an output, of that name is listed. */
     bool listsInput (const juce::String& portName) const;
+    bool listsOutput (const juce::String& portName) const;
 
     /** Whether any of the names lists more than one input or more than one output. */
     bool listsSeveralUnits() const;
 
     /** Whether the processor's name lists exactly one input and one output. */
     bool isSingle (int processor) const;
+
+    /** Whether the processor's name lists exactly one output and at most one
+        input: a port that can take firmware, whether or not it can answer. */
+    bool takesFirmware (int processor) const;
+
+    /** The names, identifiers and counts of what is listed, for the update log:
+        "Zarvik Control" in 20:0 out 20:0, "Zarvik Audio" in none out 24:0, ... */
+    juce::String describe() const;
 
     /** The processor's only input or output; meaningful when isSingle. */
     juce::MidiDeviceInfo input (int processor) const { return inputs[(size_t) processor].getFirst(); }

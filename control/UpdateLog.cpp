@@ -55,6 +55,38 @@ void UpdateLog::portMissing (const FirmwareItem& item)
     append ("\"" + item.getPortName() + "\", " + item.getDisplayName() + ", before the first slice: unplugged: the system does not list the port", true);
 }
 
+void UpdateLog::portNotOpened (const juce::MidiDeviceInfo& port, const juce::String& purpose, const PortFailure& failure)
+{
+    append ("cannot open \"" + port.name + "\" (" + port.identifier + ") " + purpose + ": " + failure.describe(), true);
+}
+
+void UpdateLog::waitingForUnit (const juce::String& ports)
+{
+    append ("waiting for the unit to come back in its update mode; listed now: " + ports, false);
+}
+
+void UpdateLog::unitBack (double seconds, const juce::String& ports)
+{
+    append ("the unit is back in its update mode after " + juce::String (seconds, 1) + " s: " + ports, false);
+}
+
+void UpdateLog::unitNotBack (const juce::StringArray& portsNotBack, const juce::String& ports)
+{
+    juce::StringArray quoted;
+
+    for (const auto& name : portsNotBack)
+        quoted.add ("\"" + name + "\"");
+
+    append ("the unit did not come back in its update mode in time: no output of " + quoted.joinIntoString (", ")
+                + " is listed; listed: " + ports,
+            true);
+}
+
+void UpdateLog::updateRefused (const juce::String& reason, const juce::String& ports)
+{
+    append ("update refused, nothing sent: " + reason + "; listed: " + ports, true);
+}
+
 void UpdateLog::updateEnded (const juce::String& outcome)
 {
     if (! updateOpen)
@@ -80,18 +112,27 @@ void UpdateLog::updateChecked (const Versions& reported, const Versions& carried
 {
     versionsRead ("after the update", reported);
 
-    juce::StringArray differing;
+    juce::StringArray differing, silent;
 
     for (size_t processor = 0; processor < reported.size(); ++processor)
-        if (reported[processor] != carried[processor])
-            differing.add ("\"" + VersionQuery::portNameForProcessor ((int) processor) + "\" reports " + reported[processor]
-                           + " instead of " + carried[processor]);
+    {
+        const auto port = "\"" + VersionQuery::portNameForProcessor ((int) processor) + "\"";
+
+        if (reported[processor].isEmpty())
+            silent.add (port + " did not answer");
+        else if (reported[processor] != carried[processor])
+            differing.add (port + " reports " + reported[processor] + " instead of " + carried[processor]);
+    }
 
     // A firmware that did not take leaves the unit as it was: the user must know.
-    if (differing.isEmpty())
-        append ("the update took: up to date", false);
-    else
+    if (! differing.isEmpty())
         append ("the update did not take: " + differing.joinIntoString (", "), true);
+
+    if (! silent.isEmpty())
+        append ("the update could not be checked: " + silent.joinIntoString (", "), true);
+
+    if (differing.isEmpty() && silent.isEmpty())
+        append ("the update took: up to date", false);
 }
 
 void UpdateLog::couldNotStart (const juce::String& reason)

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "firmware/FirmwareItem.h"
+#include "midi/PortFailure.h"
 
 #include <array>
 #include <future>
-#include <juce_core/juce_core.h>
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <vector>
 
 /**
@@ -44,6 +45,17 @@ public:
     /** A port that an item needs was not there when the update began. */
     void portMissing (const FirmwareItem& item);
 
+    /** A port could not be opened `purpose` ("for the update", say), in the system's words. */
+    void portNotOpened (const juce::MidiDeviceInfo& port, const juce::String& purpose, const PortFailure& failure);
+
+    /** The start waits for the unit to come back in its update mode; `ports` as listed now. */
+    void waitingForUnit (const juce::String& ports);
+    void unitBack (double seconds, const juce::String& ports);
+    void unitNotBack (const juce::StringArray& portsNotBack, const juce::String& ports);
+
+    /** Nothing was sent, for this reason; `ports` as they were listed. */
+    void updateRefused (const juce::String& reason, const juce::String& ports);
+
     /** How the update ended, in words; logged once per update. */
     void updateEnded (const juce::String& outcome);
 
@@ -55,7 +67,8 @@ public:
 
     /** The versions the unit reported once it was back after an update, and
         the verdict against the versions carried: "up to date", or "did not
-        take" with what each processor that differs reports. */
+        take" with what each processor that differs reports; a processor that
+        did not answer (an empty version) leaves the update unchecked there. */
     void updateChecked (const Versions& reported, const Versions& carried);
 
     /** The program ended before its window opened, for `reason` in words. */

@@ -51,9 +51,9 @@ UpdateSession::~UpdateSession()
 }
 
 //==============================================================================
-void UpdateSession::start (bool solvaneMode, const OutputFinder& outputOf, const UpdateLog::Versions& versionsBefore)
+std::optional<UpdateSession::OpenFailure> UpdateSession::start (bool solvaneMode, const OutputFinder& outputOf, const UpdateLog::Versions& versionsBefore)
 {
-    std::vector<const FirmwareItem*> sent;
+    std::vector<FirmwareItem*> taking;
 
     for (auto* item : items)
     {
@@ -62,6 +62,37 @@ void UpdateSession::start (bool solvaneMode, const OutputFinder& outputOf, const
 
         midiManager.closeInputPort (item->getPortName());
         midiManager.closeOutputPort (item->getPortName());
+        taking.push_back (item);
+    }
+
+    // A port held by another program would otherwise fail only once the
+    // other ports had begun to take their images, leaving the unit half written.
+    for (auto* item : taking)
+    {
+        const auto output = outputOf (item->getPortName());
+
+        if (! output.has_value() || ! midiManager.isOutputDeviceAvailable (output->identifier))
+            continue;
+
+        // Why the open failed, in the system's own kind and words.
+        auto failure = midiManager.openOutputDevice (*output);
+
+        if (auto opened = failure.failed() ? nullptr : midiManager.acquireOutput (*output, failure))
+        {
+            outputs.push_back (std::move (opened));
+        }
+        else
+        {
+            outputs.clear();
+            log.portNotOpened (*output, "for the update", failure);
+            return OpenFailure { *output, failure };
+        }
+    }
+
+    std::vector<const FirmwareItem*> sent;
+
+    for (auto* item : taking)
+    {
         item->complete = false;
         item->inProgress = false;
         addSender (item, outputOf);
@@ -86,13 +117,13 @@ void UpdateSession::start (bool solvaneMode, const OutputFinder& outputOf, const
         if (! listed)
         {
             log.portMissing (*item);
-            abort();
+            abort (true);
             portMissing = true;
         }
     }
 
     if (portMissing)
-        return;
+        return std::nullopt;
 
     // A sender whose port is already taken waits for that transfer to
     // finish, so two images never interleave on one port.
@@ -100,6 +131,8 @@ void UpdateSession::start (bool solvaneMode, const OutputFinder& outputOf, const
         if ((solvaneMode || startsAtOnce (sender->item))
             && ! portCarriesTransfer (sender->item->getPortName()))
             sender->startSending();
+
+    return std::nullopt;
 }
 
 void UpdateSession::addSender (FirmwareItem* item, const OutputFinder& outputOf)
@@ -113,7 +146,7 @@ void UpdateSession::addSender (FirmwareItem* item, const OutputFinder& outputOf)
         sender->setTargetDevice (*output);
 }
 
-void UpdateSession::abort()
+void UpdateSession::abort (bool portGone)
 {
     for (auto* sender : senders)
     {
@@ -123,12 +156,13 @@ void UpdateSession::abort()
             sender->item->inProgress = false;
     }
 
+    outputs.clear();
     log.updateEnded ("aborted");
 
     for (auto image : reportedAtStartAndAbort)
         listener.itemStateChanged (image, ItemState::aborted);
 
-    listener.sessionAborted();
+    listener.sessionAborted (portGone);
 }
 
 //==============================================================================
@@ -151,6 +185,7 @@ void UpdateSession::senderReported (FirmwareSysexSender* sender, FirmwareSysexSe
         // tick is still to come; the update is finished only with that too.
         if (chunksSent == totalChunks && allSendersComplete())
         {
+            outputs.clear();
             log.updateEnded ("complete: every image sent");
             listener.sessionFinished();
         }
@@ -173,7 +208,7 @@ void UpdateSession::senderReported (FirmwareSysexSender* sender, FirmwareSysexSe
         if (sender->item != nullptr)
             log.transferFailed (*sender->item, sender->getChunksSent(), sender->getErrorReason());
 
-        abort();
+        abort (sender->getFailure().kind == PortFailure::Kind::unplugged);
     }
 }
 

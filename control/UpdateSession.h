@@ -40,12 +40,20 @@ public:
         /** Every image was sent, and its port was still there after its last slice. */
         virtual void sessionFinished() = 0;
 
-        /** A port was missing at the start, or a transfer failed: every sender is stopped. */
-        virtual void sessionAborted() = 0;
+        /** A port was missing at the start, or a transfer failed: every
+            sender is stopped. `portGone`: because a port of the unit went. */
+        virtual void sessionAborted (bool portGone) = 0;
     };
 
-    /** The output that an item's port name is to be sent to, if the unit was identified. */
+    /** The output that an item's port name is to be sent to, if one is listed. */
     using OutputFinder = std::function<std::optional<juce::MidiDeviceInfo> (const juce::String& portName)>;
+
+    /** An output that could not be opened, and why. */
+    struct OpenFailure
+    {
+        juce::MidiDeviceInfo port;
+        PortFailure failure;
+    };
 
     /** `senderListener` (the controller) hears the senders' reports and passes
         them to senderReported. */
@@ -56,17 +64,21 @@ public:
                    UpdateLog& log);
     ~UpdateSession();
 
-    /** Creates the senders, reports the items as waiting, checks that every
-        port is there and starts the senders that begin the update. The log
-        gets the versions the unit reported before. */
-    void start (bool solvaneMode, const OutputFinder& outputOf, const UpdateLog::Versions& versionsBefore);
+    /** Opens every output that the update will use, then creates the
+        senders, reports the items as waiting, checks that every port is there
+        and starts the senders that begin the update. The log gets the
+        versions the unit reported before.
+
+        All or nothing: when a listed output cannot be opened, nothing is sent
+        to any port and nothing is reported; that output and why are returned. */
+    std::optional<OpenFailure> start (bool solvaneMode, const OutputFinder& outputOf, const UpdateLog::Versions& versionsBefore);
 
     /** A sender's report. */
     void senderReported (FirmwareSysexSender* sender, FirmwareSysexSender::Status status);
 
 private:
     void addSender (FirmwareItem* item, const OutputFinder& outputOf);
-    void abort();
+    void abort (bool portGone);
     void reportItemState (const FirmwareItem* item, ItemState state);
     bool portCarriesTransfer (const juce::String& portName) const;
     bool allSendersComplete() const;
@@ -79,6 +91,10 @@ private:
     UpdateLog& log;
 
     juce::OwnedArray<FirmwareSysexSender> senders;
+
+    // Held from the start to the end, so that no output can be taken by
+    // another program between one image and the next.
+    std::vector<std::shared_ptr<MidiManager::Output>> outputs;
     int totalChunks = 0;
     int chunksSent = 0;
 

@@ -99,20 +99,24 @@ void MidiManager::openOutputPort (const juce::String& portName)
     outputOpenFailures[portName] = whyNot;
 }
 
-void MidiManager::openOutputDevice (const juce::MidiDeviceInfo& device)
+PortFailure MidiManager::openOutputDevice (const juce::MidiDeviceInfo& device)
 {
     for (auto& output : openOutputs)
         if (output->info.identifier == device.identifier)
-            return;
+            return {};
 
     PortFailure whyNot { PortFailure::Kind::notOpen, "no device of that identifier is listed" };
 
     for (auto& info : ports.getOutputs())
         if (info == device)
+        {
+            whyNot = {};
             openOutput (info, whyNot);
+        }
 
     const juce::ScopedLock sl (lock);
     outputOpenFailures[device.identifier] = whyNot;
+    return whyNot;
 }
 
 void MidiManager::openOutput (const juce::MidiDeviceInfo& info, PortFailure& whyNotOpen)
@@ -171,24 +175,34 @@ void MidiManager::openInputPort (const juce::String& portName)
         if (input->getName() == portName)
             return;
 
+    PortFailure unused;
+
     for (auto& info : ports.getInputs())
         if (info.name == portName)
-            openInput (info);
+            openInput (info, unused);
 }
 
-void MidiManager::openInputDevice (const juce::MidiDeviceInfo& device)
+PortFailure MidiManager::openInputDevice (const juce::MidiDeviceInfo& device)
 {
     for (auto& input : openInputs)
         if (input->getIdentifier() == device.identifier)
-            return;
+            return {};
+
+    PortFailure whyNot { PortFailure::Kind::notOpen, "no device of that identifier is listed" };
 
     for (auto& info : ports.getInputs())
         if (info == device)
-            openInput (info);
+        {
+            whyNot = {};
+            openInput (info, whyNot);
+        }
+
+    return whyNot;
 }
 
-void MidiManager::openInput (const juce::MidiDeviceInfo& info)
+void MidiManager::openInput (const juce::MidiDeviceInfo& info, PortFailure& whyNotOpen)
 {
+    // As for outputs: a failed open leaves the input closed and says why.
     try
     {
         if (auto device = ports.openInput (info.identifier, this))
@@ -197,9 +211,14 @@ void MidiManager::openInput (const juce::MidiDeviceInfo& info)
             openInputs.push_back (std::move (device));
             openInputs.back()->start();
         }
+        else
+        {
+            whyNotOpen = { PortFailure::Kind::notOpen, "the system could not open it" };
+        }
     }
-    catch (const std::exception&)
+    catch (const std::exception& e)
     {
+        whyNotOpen = failureOf (e);
     }
 }
 

@@ -78,9 +78,10 @@ public:
 
     /** Opens that one device, unless a device of that identifier is open
         already; other devices of its name are left as they are. It counts as
-        open under its name for the operations by name. */
-    void openOutputDevice (const juce::MidiDeviceInfo& device);
-    void openInputDevice (const juce::MidiDeviceInfo& device);
+        open under its name for the operations by name. Returns why it is not
+        open afterwards, or no failure. */
+    PortFailure openOutputDevice (const juce::MidiDeviceInfo& device);
+    PortFailure openInputDevice (const juce::MidiDeviceInfo& device);
 
     /** Opens the outputs of that name, or that one device, as the open
         operations do, and returns them for a transfer to hold; none, with
@@ -115,7 +116,7 @@ public:
 private:
     void handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message) override;
     void openOutput (const juce::MidiDeviceInfo& device, PortFailure& whyNotOpen);
-    void openInput (const juce::MidiDeviceInfo& device);
+    void openInput (const juce::MidiDeviceInfo& device, PortFailure& whyNotOpen);
     std::vector<std::shared_ptr<Output>> findOutputs (const juce::String& nameOrIdentifier, bool byIdentifier, PortFailure& whyNotOpen) const;
     int sendMessage (const std::vector<std::shared_ptr<Output>>& outputs, const juce::MidiMessage& message);
 

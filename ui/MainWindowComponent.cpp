@@ -70,6 +70,8 @@ juce::Colour checkColour (int check)
     switch (check)
     {
         case Controller::waitingForUnit:
+        case Controller::waitingForRestart:
+        case Controller::notAnswering:
             return juce::Colour (0xFF9A9A9A);
         case Controller::upToDate:
             return juce::Colour (0xFF1B7F2E);
@@ -379,48 +381,102 @@ void MainWindowComponent::versionCheckChanged (int processor, int check)
 
     checks[(size_t) processor] = check;
     lines[processor]->setColour (juce::Label::textColourId, checkColour (check));
-    updateCheckSummary();
+
+    // A processor that never answered after the update runs an unknown version.
+    if (check == Controller::notAnswering)
+        lines[processor]->setText (juce::String (processorNames[processor]) + ": no answer", juce::dontSendNotification);
+
+    updateSummary();
 }
 
-void MainWindowComponent::updateCheckSummary()
+void MainWindowComponent::updateSummary()
 {
-    juce::StringArray notUpToDate;
-    auto waiting = false, allUpToDate = true;
+    juce::StringArray notUpToDate, notAnswering;
+    auto waitingForAnswers = false, waitingForRestart = false, allUpToDate = true;
 
     for (size_t processor = 0; processor < checks.size(); ++processor)
     {
         if (checks[processor] == Controller::notUpToDate)
             notUpToDate.add (juce::String (processorNames[processor]) + " (" + reportedVersions[processor] + ")");
 
-        waiting = waiting || checks[processor] == Controller::waitingForUnit;
+        if (checks[processor] == Controller::notAnswering)
+            notAnswering.add (processorNames[processor]);
+
+        waitingForAnswers = waitingForAnswers || checks[processor] == Controller::waitingForUnit;
+        waitingForRestart = waitingForRestart || checks[processor] == Controller::waitingForRestart;
         allUpToDate = allUpToDate && checks[processor] == Controller::upToDate;
     }
 
     juce::String text;
-    auto colour = checkColour (Controller::upToDate);
+    auto colour = juce::Colour (0xFF555555);
 
-    if (! notUpToDate.isEmpty())
+    // What the user must act on first comes first.
+    if (waitingForUnit)
+    {
+        text = "Waiting for the unit in its update mode"
+               + (portsNotBack.isEmpty() ? juce::String() : ": " + portsNotBack.joinIntoString (", ") + " not back yet");
+    }
+    else if (problemPort.isNotEmpty())
+    {
+        text = portProblem.kind == PortFailure::Kind::heldByAnotherProgram
+                   ? problemPort + " is held by another program: close that program first"
+                   : problemPort + " cannot be opened: " + portProblem.describe();
+        colour = checkColour (Controller::notUpToDate);
+    }
+    else if (! notUpToDate.isEmpty())
     {
         text = "The update did not take on " + notUpToDate.joinIntoString (", ") + ": run the update again";
         colour = checkColour (Controller::notUpToDate);
     }
-    else if (waiting)
+    else if (! notAnswering.isEmpty())
+    {
+        text = "No answer from " + notAnswering.joinIntoString (", ") + ": the update could not be checked there";
+    }
+    else if (waitingForRestart)
+    {
+        text = "Checking the update: waiting for the unit to restart";
+    }
+    else if (waitingForAnswers)
     {
         text = "Checking the update: waiting for the unit to answer";
-        colour = juce::Colour (0xFF555555);
     }
     else if (allUpToDate)
     {
         text = "Up to date: the unit runs the firmware this updater carries";
+        colour = checkColour (Controller::upToDate);
+    }
+    else if (inUpdateMode)
+    {
+        text = "The unit may be in its update mode: it is asked nothing until it restarts";
     }
 
     checkSummaryLabel.setText (text, juce::dontSendNotification);
     checkSummaryLabel.setColour (juce::Label::textColourId, colour);
 }
 
-void MainWindowComponent::updateRefused (int reason)
+void MainWindowComponent::updateRefused (int reason, const juce::String& portName, const PortFailure& failure)
 {
-    showRefusal (reason);
+    showRefusal (reason, portName, failure);
+}
+
+void MainWindowComponent::portProblemChanged (const juce::String& portName, const PortFailure& failure)
+{
+    problemPort = portName;
+    portProblem = failure;
+    updateSummary();
+}
+
+void MainWindowComponent::waitingForUnitChanged (bool waiting, const juce::StringArray& notBack)
+{
+    waitingForUnit = waiting;
+    portsNotBack = notBack;
+    updateSummary();
+}
+
+void MainWindowComponent::updateModeChanged (bool mayBeInUpdateMode)
+{
+    inUpdateMode = mayBeInUpdateMode;
+    updateSummary();
 }
 
 void MainWindowComponent::setStatusText (int row, const juce::String& text)
@@ -457,7 +513,7 @@ void MainWindowComponent::buttonClicked (juce::Button* button)
     // off and on; what changes while the instructions are open, startUpdate
     // reports itself.
     if (const auto refusal = controller->checkBeforeUpdate(); refusal != Controller::noRefusal)
-        showRefusal (refusal);
+        showRefusal (refusal, {}, {});
     else if (! confirmInstructions (solvaneMode))
         controller->resetUpdate();
     else
@@ -503,7 +559,7 @@ void MainWindowComponent::showCompletionAlert()
                                             new AlertWindowCallback (this));
 }
 
-void MainWindowComponent::showRefusal (int reason)
+void MainWindowComponent::showRefusal (int reason, const juce::String& portName, const PortFailure& failure)
 {
     switch (reason)
     {
@@ -519,10 +575,15 @@ void MainWindowComponent::showRefusal (int reason)
                              + "Only the unit to update may stay plugged in: unplug the others, then press Update again.");
             break;
 
-        case Controller::unitNotIdentified:
-            showMessage ("Zarvik Not Identified",
-                         juce::String ("The unit did not tell its firmware versions on all three of its ports, so nothing was sent.") + "\r\n"
-                             + "Check its USB cable, then press Update again.");
+        case Controller::portNotOpened:
+            if (failure.kind == PortFailure::Kind::heldByAnotherProgram)
+                showMessage ("Zarvik Port In Use",
+                             "Another program holds \"" + portName + "\", so nothing was sent to the unit.\r\n"
+                                 + "Close that program (a DJ program that uses the Zarvik, say), then press Update again.");
+            else
+                showMessage ("Zarvik Port Not Opened",
+                             "\"" + portName + "\" could not be opened (" + failure.describe() + "), so nothing was sent to the unit.\r\n"
+                                 + "Check its USB cable, then press Update again.");
             break;
 
         default:

@@ -44,7 +44,16 @@ public:
     void versionCheckChanged (int processor, int check) override;
 
     /** Explains in a message why nothing was sent; dismissing it resets the controller. */
-    void updateRefused (int reason) override;
+    void updateRefused (int reason, const juce::String& portName, const PortFailure& failure) override;
+
+    /** The line under the version table says which port could not be opened, and why. */
+    void portProblemChanged (const juce::String& portName, const PortFailure& failure) override;
+
+    /** The line under the version table says that the update waits for the unit, and for which ports. */
+    void waitingForUnitChanged (bool waiting, const juce::StringArray& portsNotBack) override;
+
+    /** The line under the version table says that the unit is asked nothing in its update mode. */
+    void updateModeChanged (bool mayBeInUpdateMode) override;
 
     using juce::Component::keyPressed;
 
@@ -64,9 +73,9 @@ private:
     void setStatusText (int row, const juce::String& text);
     void showAbortAlert();
     void showCompletionAlert();
-    void showRefusal (int reason);
+    void showRefusal (int reason, const juce::String& portName, const PortFailure& failure);
     void showMessage (const juce::String& title, const juce::String& message);
-    void updateCheckSummary();
+    void updateSummary();
     bool confirmInstructions (bool solvaneMode);
     void takeBackKeyboardFocus();
 
@@ -98,6 +107,11 @@ private:
     bool solvaneModeArmed = false;
     bool abortAlertShowing = false;
     bool severalUnits = false;
+    bool waitingForUnit = false;
+    bool inUpdateMode = false;
+    juce::StringArray portsNotBack;
+    juce::String problemPort;
+    PortFailure portProblem;
     std::array<int, 3> checks {};
     std::array<juce::String, 3> reportedVersions;
 

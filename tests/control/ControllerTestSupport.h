@@ -1,10 +1,10 @@
 #pragma once
 
 #include "control/Controller.h"
-#include "tools/simulator/InProcessMidiPorts.h"
 #include "tests/TestImages.h"
 #include "tests/TestUtilities.h"
 #include "tests/control/RecordingListener.h"
+#include "tools/simulator/InProcessMidiPorts.h"
 #include "tools/simulator/InProcessZarvik.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +106,29 @@ protected:
         expectImages (audio, { items[0], items[3] }, unit);
         expectImages (graphics, { items[1], items[2] }, unit);
         expectImages (control, { items[4] }, unit);
+    }
+
+    /** Identity requests that have reached the unit's three ports so far. */
+    int identityRequests (InProcessZarvik* unit = nullptr)
+    {
+        auto& target = unit != nullptr ? *unit : zarvik;
+        int requests = 0;
+
+        for (int processor = 0; processor < SimulatedZarvik::numProcessors; ++processor)
+            requests += target.getUnit().getStatistics (processor).identityRequests;
+
+        return requests;
+    }
+
+    /** The unit restarts: its ports go until the controller notices, and come back as new ports. */
+    void restart (InProcessZarvik* unit = nullptr)
+    {
+        auto& target = unit != nullptr ? *unit : zarvik;
+        const auto noticed = listener.count ("not detected");
+        target.unplug();
+        ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                              { return listener.count ("not detected") > noticed; }));
+        target.plugIn();
     }
 
     uint64_t bytesReceived (int processor)

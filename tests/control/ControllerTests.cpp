@@ -201,7 +201,7 @@ TEST_F (ControllerUpdate, ASecondStartWhileRunningIsIgnored)
     expectWholePackage();
 }
 
-TEST_F (ControllerUpdate, ResetAfterCompletionReturnsToSearchingAndReadsTheVersionsAgain)
+TEST_F (ControllerUpdate, ResetAfterCompletionReturnsToSearchingAndReadsTheVersionsOnceTheUnitHasRestarted)
 {
     addPackage (3, 3, 2, 2, 2);
     createController();
@@ -215,6 +215,12 @@ TEST_F (ControllerUpdate, ResetAfterCompletionReturnsToSearchingAndReadsTheVersi
     EXPECT_FALSE (controller->updateRunning);
     EXPECT_TRUE (controller->versionQueryPending);
 
+    // Still in its update mode until it restarts: it is asked nothing.
+    const auto requests = identityRequests();
+    ASSERT_TRUE (runPolls (3));
+    EXPECT_EQ (identityRequests(), requests);
+
+    restart();
     ASSERT_TRUE (waitForVersions());
     EXPECT_GE (listener.count ("detected"), 1);
 }
@@ -407,19 +413,24 @@ TEST_F (ControllerTestFirmware, GoesOnlyToAUnitWhoseProcessorsAllSaidItIsARehear
     {
         if (askAgain)
         {
+            // Refused at OK, it is left alone until it restarts.
             listener.clear();
             controller->resetUpdate();
+            restart();
             ASSERT_TRUE (waitForVersions());
         }
 
         EXPECT_FALSE (controller->canUpdateConnectedUnit());
         controller->startUpdate (false);
+        ASSERT_TRUE (runUntil ([&]
+                               { return listener.count ("refused " + juce::String (Controller::testFirmwareOnly)) > 0; }));
         EXPECT_FALSE (controller->updateRunning);
         expectOnlyIdentityRequestsReceived();
     }
 
     zarvik.getUnit().setRehearsalMarker (true);
     controller->resetUpdate();
+    restart();
     ASSERT_TRUE (runUntil ([&]
                            { return controller->canUpdateConnectedUnit(); }));
     controller->startUpdate (false);
@@ -496,11 +507,13 @@ TEST_P (ControllerIdentity, TwoUnitsOfTheSameNamesGetNoTestFirmwareAndTheUnmarke
     EXPECT_FALSE (controller->updateRunning);
 
     // Once the unmarked unit has gone, the marked one may be updated, after
-    // saying again who it is if it was not the one identified.
+    // saying again who it is if it was not the one identified: at OK, once
+    // switched off and on into its update mode.
     unmarked.unplug();
     controller->resetUpdate();
-    ASSERT_TRUE (runUntil ([&]
-                           { return controller->canUpdateConnectedUnit(); }));
+    ASSERT_TRUE (runPolls (2));
+    controller->checkBeforeUpdate();
+    restart (&marked);
     controller->startUpdate (false);
     ASSERT_TRUE (waitForFinalProgress());
 
@@ -541,41 +554,152 @@ TEST_F (ControllerIdentity, AReleaseRefusesTwoUnitsAndAUnitPluggedInDuringTheUpd
     expectOnlyIdentityRequestsReceived (&secondUnit);
 }
 
-TEST_F (ControllerIdentity, AUnitOnOtherPortsIsIdentifiedBeforeAnythingIsSentOrRefusedIfItStaysSilent)
+//==============================================================================
+// The user's path: "Update", the unit switched off and back on into its update
+// mode while the instructions are open, OK. What answers then is a loader that
+// may stay silent and may take any message but its image for an error.
+class ControllerUpdateMode : public ControllerTest
+{
+protected:
+    /** Clicks "Update" and switches the unit off: its ports go. */
+    void clickUpdateAndSwitchOff (bool answersInUpdateMode)
+    {
+        controller->checkBeforeUpdate();
+        controller->versionQueryPending = false;
+        requestsAtClick = identityRequests();
+        zarvik.unplug();
+        ASSERT_TRUE (runUntil ([&]
+                               { return listener.count ("not detected") > 0; }));
+
+        for (int processor = 0; processor < SimulatedZarvik::numProcessors; ++processor)
+            zarvik.getUnit().setAnswersIdentityRequests (processor, answersInUpdateMode);
+    }
+
+    bool waitForRefusal (Controller::Refusal reason)
+    {
+        return runUntil ([&]
+                         { return listener.linesStartingWith ("refused " + juce::String (reason)).size() > 0; });
+    }
+
+    juce::String logText() { return logFile.getFile().loadFileAsString(); }
+
+    int requestsAtClick = 0;
+};
+
+TEST_F (ControllerUpdateMode, AReleaseSendsASilentUnitComingBackSlowlyOnlyFirmwareFromTheClickUntilItRestarts)
 {
     zarvik.getUnit().setRehearsalMarker (false);
     addPackage (3, 3, 2, 2, 2);
     createController (FirmwarePackage::Kind::release);
-    ASSERT_TRUE (waitUntilIdentified());
+    ASSERT_TRUE (waitForVersions());
 
-    // Switched off and on, as the instructions say: its ports come back as
-    // other ports, and the poll asks nothing while the instructions are open.
-    controller->versionQueryPending = false;
-    zarvik.unplug();
+    clickUpdateAndSwitchOff (false);
+    zarvik.plugIn (control);
+    ASSERT_TRUE (runPolls (2));
+
+    listener.clear();
+    controller->startUpdate (false);
+    EXPECT_EQ (listener.lines, juce::StringArray ("waiting for Zarvik Audio, Zarvik Graphics", "update running"));
+
+    zarvik.plugIn (audio);
     ASSERT_TRUE (runUntil ([&]
-                           { return listener.count ("not detected") > 0; }));
+                           { return listener.count ("waiting for Zarvik Graphics") > 0; }));
+    zarvik.plugIn (graphics);
+    ASSERT_TRUE (waitForFinalProgress());
 
-    for (int processor = 0; processor < SimulatedZarvik::numProcessors; ++processor)
-        zarvik.getUnit().setAnswersIdentityRequests (processor, processor != graphics);
+    EXPECT_LT (listener.lines.indexOf ("waiting ended"), listener.lines.indexOf ("item 1 0"));
+    expectWholePackage();
+    EXPECT_EQ (identityRequests(), requestsAtClick);
+    EXPECT_TRUE (logText().contains ("waiting for the unit to come back in its update mode"));
+    EXPECT_TRUE (logText().contains ("the unit is back in its update mode after "));
 
+    // Dismissing the completion message before the unit has restarted asks it nothing.
+    controller->resetUpdate();
+    ASSERT_TRUE (runPolls (3));
+    EXPECT_EQ (identityRequests(), requestsAtClick);
+    EXPECT_EQ (listener.checks, (std::array<int, 3> { Controller::waitingForRestart, Controller::waitingForRestart, Controller::waitingForRestart }));
+    EXPECT_FALSE (logText().contains ("the update took")) << "no verdict before the restart";
+}
+
+TEST_F (ControllerUpdateMode, AReleaseWaitsTenSecondsAtMostForAPortThatStaysAwayThenAbortsHavingSentNothing)
+{
+    zarvik.getUnit().setRehearsalMarker (false);
+    addPackage (3, 3, 2, 2, 2);
+    createController (FirmwarePackage::Kind::release);
+    ASSERT_TRUE (waitForVersions());
+
+    clickUpdateAndSwitchOff (false);
+    zarvik.plugIn (control);
+    zarvik.plugIn (audio);
+    ASSERT_TRUE (runPolls (2));
+
+    listener.clear();
+    const auto okPressed = juce::Time::getMillisecondCounterHiRes();
+    controller->startUpdate (false);
+    ASSERT_TRUE (runUntil ([&]
+                           { return listener.count ("item 0 4") > 0; }));
+
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - okPressed, 9900.0);
+    EXPECT_EQ (listener.count ("item 3 4"), 2) << "aborted once for each item of the missing port";
+    EXPECT_EQ (listener.count ("item 3 1"), 0) << "nothing started";
+    expectOnlyIdentityRequestsReceived();
+    EXPECT_EQ (identityRequests(), requestsAtClick);
+    EXPECT_TRUE (logText().contains ("the unit did not come back in its update mode in time: no output of \"Zarvik Graphics\" is listed"));
+}
+
+TEST_F (ControllerUpdateMode, TestFirmwareAsksTheUnitBackInItsUpdateModeAndSendsOnlyToOneThatSaysItIsARehearsalUnit)
+{
+    addPackage (3, 3, 2, 2, 2);
+    createController (FirmwarePackage::Kind::testFirmware);
+    ASSERT_TRUE (runUntil ([&]
+                           { return controller->canUpdateConnectedUnit(); }));
+
+    // Silent in its update mode: it cannot prove what it is, so it gets nothing.
+    clickUpdateAndSwitchOff (false);
     zarvik.plugIn();
     ASSERT_TRUE (runPolls (2));
-    const auto requestsBefore = zarvik.getUnit().getStatistics (audio).identityRequests;
-
-    listener.clear();
     controller->startUpdate (false);
-    EXPECT_EQ (listener.lines, juce::StringArray ("update running")) << "waits for the unit to answer";
-    ASSERT_TRUE (waitForRefusal (Controller::unitNotIdentified));
-    EXPECT_TRUE (listener.linesStartingWith ("item").isEmpty());
-    EXPECT_FALSE (controller->updateRunning);
+    ASSERT_TRUE (waitForRefusal (Controller::testFirmwareOnly));
     expectOnlyIdentityRequestsReceived();
+    EXPECT_GT (identityRequests(), requestsAtClick);
+    EXPECT_TRUE (logText().contains ("update refused, nothing sent: test firmware"));
 
-    zarvik.getUnit().setAnswersIdentityRequests (graphics, true);
-    listener.clear();
+    controller->resetUpdate();
+    clickUpdateAndSwitchOff (true);
+    zarvik.plugIn();
     controller->startUpdate (false);
     ASSERT_TRUE (waitForFinalProgress());
-    EXPECT_GT (zarvik.getUnit().getStatistics (audio).identityRequests, requestsBefore);
-    EXPECT_LT (listener.lines.indexOf ("current 2 0.0.2.1"), listener.lines.indexOf ("item 1 0")) << "identified before the first image";
+    expectWholePackage();
+}
+
+TEST_F (ControllerUpdateMode, AnOutputHeldByAnotherProgramIsNamedWhileIdleAndAtOkNothingReachesAnyPort)
+{
+    zarvik.setOpenBehaviour (audio, InProcessZarvik::OpenBehaviour::opens, InProcessZarvik::OpenBehaviour::heldByAnotherProgram);
+    addPackage (3, 3, 2, 2, 2);
+    createController (FirmwarePackage::Kind::release);
+
+    const auto held = "Zarvik Audio: held by another program: Device or resource busy";
+    ASSERT_TRUE (runUntil ([&]
+                           { return listener.count ("port problem " + juce::String (held)) > 0; }));
+
+    listener.clear();
+    controller->startUpdate (false);
+    EXPECT_EQ (listener.lines, juce::StringArray ("refused " + juce::String (Controller::portNotOpened) + " " + held));
+    EXPECT_FALSE (controller->updateRunning);
+    runUntil ([]
+              { return false; },
+              100);
+    expectOnlyIdentityRequestsReceived();
+    EXPECT_TRUE (logText().contains ("cannot open \"Zarvik Audio\" (" + zarvik.getDevice (audio)->getIdentifier() + ") for the update: held by another program"));
+
+    // The other program lets go: the next attempt goes through.
+    zarvik.setOpenBehaviour (audio, InProcessZarvik::OpenBehaviour::opens, InProcessZarvik::OpenBehaviour::opens);
+    controller->resetUpdate();
+    restart();
+    ASSERT_TRUE (runUntil ([&]
+                           { return listener.count ("port problem none") > 0; }));
+    controller->startUpdate (false);
+    ASSERT_TRUE (waitForFinalProgress());
     expectWholePackage();
 }
 
@@ -615,18 +739,19 @@ protected:
     juce::String logText() { return logFile.getFile().loadFileAsString(); }
 
     static constexpr std::array<std::array<uint8_t, 4>, 3> carried { { { 0, 0, 3, 6 }, { 0, 0, 2, 5 }, { 0, 0, 2, 5 } } };
-    static constexpr int waiting = Controller::waitingForUnit, upToDate = Controller::upToDate, notUpToDate = Controller::notUpToDate;
+    static constexpr int waiting = Controller::waitingForUnit, upToDate = Controller::upToDate, notUpToDate = Controller::notUpToDate,
+                         restarting = Controller::waitingForRestart, silent = Controller::notAnswering;
 };
 
 TEST_F (ControllerUpdateCheck, AUnitBackWithTheCarriedVersionsIsUpToDateAndItsOldVersionsBeforeItLeftDoNotCount)
 {
-    EXPECT_EQ (listener.checks, (std::array<int, 3> { waiting, waiting, waiting }));
+    EXPECT_EQ (listener.checks, (std::array<int, 3> { restarting, restarting, restarting }));
 
     // Still in its update mode: nothing is asked and nothing is judged yet.
     const auto requests = zarvik.getUnit().getStatistics (control).identityRequests;
     ASSERT_TRUE (runPolls (3));
     EXPECT_EQ (zarvik.getUnit().getStatistics (control).identityRequests, requests);
-    EXPECT_EQ (listener.checks, (std::array<int, 3> { waiting, waiting, waiting }));
+    EXPECT_EQ (listener.checks, (std::array<int, 3> { restarting, restarting, restarting }));
 
     restartWith (carried);
     ASSERT_TRUE (waitForChecks ({ upToDate, upToDate, upToDate }));
@@ -648,14 +773,34 @@ TEST_F (ControllerUpdateCheck, AProcessorBackWithItsOldVersionDidNotTakeAndTheOt
     EXPECT_TRUE (logText().contains ("the update did not take: \"Zarvik Audio\" reports 0.0.2.1 instead of 0.0.2.5"));
 }
 
-TEST_F (ControllerUpdateCheck, WithoutLeavingTheUnitIsReadWhenTheResetIsConfirmedAndAgainWhenItLaterComesBack)
+TEST_F (ControllerUpdateCheck, EachProcessorIsAskedUntilItAnswersAndOneThatNeverDoesIsShownAndLoggedAsNotAnswering)
+{
+    // The first replies of graphics are lost; audio never answers.
+    zarvik.getUnit().setAnswersIdentityRequests (audio, false);
+    zarvik.getUnit().setAnswersIdentityRequests (graphics, false);
+    restartWith (carried);
+    ASSERT_TRUE (runUntil ([&]
+                           { return listener.checks[control] == upToDate && zarvik.getUnit().getStatistics (graphics).identityRequests > 2; }));
+    zarvik.getUnit().setAnswersIdentityRequests (graphics, true);
+    ASSERT_TRUE (waitForChecks ({ upToDate, waiting, upToDate }));
+    EXPECT_FALSE (logText().contains ("versions after the update"));
+
+    ASSERT_TRUE (waitForChecks ({ upToDate, silent, upToDate }));
+    EXPECT_TRUE (logText().contains ("versions after the update: \"Zarvik Control\" 0.0.3.6, \"Zarvik Audio\" no answer, \"Zarvik Graphics\" 0.0.2.5"));
+    EXPECT_TRUE (logText().contains ("the update could not be checked: \"Zarvik Audio\" did not answer"));
+    EXPECT_FALSE (logText().contains ("the update took"));
+}
+
+TEST_F (ControllerUpdateCheck, AResetConfirmedBeforeTheRestartJudgesNothingUntilTheUnitHasComeBack)
 {
     ASSERT_TRUE (runPolls (2));
     controller->resetUpdate();
-    ASSERT_TRUE (waitForChecks ({ notUpToDate, notUpToDate, notUpToDate }));
+    ASSERT_TRUE (runPolls (3));
+    EXPECT_EQ (listener.checks, (std::array<int, 3> { restarting, restarting, restarting }));
 
     restartWith (carried);
     ASSERT_TRUE (waitForChecks ({ upToDate, upToDate, upToDate }));
+    EXPECT_TRUE (logText().contains ("the update took: up to date"));
 
     // The next update request ends the check; a unit running the carried
     // versions is still shown as up to date before it.

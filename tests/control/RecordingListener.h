@@ -52,9 +52,24 @@ public:
         checks[(size_t) processor] = check;
     }
 
-    void updateRefused (int reason) override
+    void updateRefused (int reason, const juce::String& portName, const PortFailure& failure) override
     {
-        record ("refused " + juce::String (reason));
+        record ("refused " + juce::String (reason) + (portName.isEmpty() ? juce::String() : " " + portName + ": " + failure.describe()));
+    }
+
+    void portProblemChanged (const juce::String& portName, const PortFailure& failure) override
+    {
+        record ("port problem " + (portName.isEmpty() ? juce::String ("none") : portName + ": " + failure.describe()));
+    }
+
+    void waitingForUnitChanged (bool waiting, const juce::StringArray& portsNotBack) override
+    {
+        record (waiting ? "waiting for " + portsNotBack.joinIntoString (", ") : juce::String ("waiting ended"));
+    }
+
+    void updateModeChanged (bool mayBeInUpdateMode) override
+    {
+        inUpdateMode = mayBeInUpdateMode;
     }
 
     /** The recorded lines that start with `prefix`. */
@@ -84,12 +99,14 @@ public:
         lines.clear();
         progressReports.clear();
         checks = {};
+        inUpdateMode = false;
         versionReports = 0;
     }
 
     juce::StringArray lines;
     juce::Array<double> progressReports;
     std::array<int, 3> checks {}; /**< The latest version check of each processor. */
+    bool inUpdateMode = false;
     int versionReports = 0; /**< Kept apart from the lines so that a flood of them is cheap to count. */
     std::atomic<int> reportsOffMessageThread { 0 };
 

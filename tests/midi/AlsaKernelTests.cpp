@@ -891,7 +891,7 @@ TEST (AlsaKernelUpdate, AnUpdateOfTheSimulatedUnitOnTheSequencerArrivesIntactAnd
 
         void firmwareItemStateChanged (int, int state) override { aborted = aborted || state == Controller::aborted; }
 
-        void updateRefused (int reason) override { refusals.add (reason); }
+        void updateRefused (int reason, const juce::String&, const PortFailure&) override { refusals.add (reason); }
 
         std::atomic<bool> finished { false }, aborted { false };
         juce::Array<int> refusals;

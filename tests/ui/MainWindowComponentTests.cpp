@@ -414,7 +414,8 @@ TEST_F (MainWindowComponentTest, MoreThanOneUnitKeepsTheLedRedAndSaysSo)
 
 TEST_F (MainWindowComponentTest, VersionChecksColourTheCurrentVersionsAndOneLineSumsThemUp)
 {
-    constexpr int none = Controller::notChecked, waiting = Controller::waitingForUnit, upToDate = Controller::upToDate, notUpToDate = Controller::notUpToDate;
+    constexpr int none = Controller::notChecked, waiting = Controller::waitingForUnit, upToDate = Controller::upToDate, notUpToDate = Controller::notUpToDate,
+                  restart = Controller::waitingForRestart, silent = Controller::notAnswering;
     component.currentVersionChanged (0, "0.0.3.6");
     component.currentVersionChanged (1, "0.0.2.4");
     component.currentVersionChanged (2, "0.0.2.1");
@@ -427,12 +428,14 @@ TEST_F (MainWindowComponentTest, VersionChecksColourTheCurrentVersionsAndOneLine
         { { none, none, none }, "" },
         { { upToDate, none, none }, "" },
         { { upToDate, upToDate, upToDate }, "Up to date: the unit runs the firmware this updater carries" },
+        { { restart, restart, restart }, "Checking the update: waiting for the unit to restart" },
         { { waiting, upToDate, waiting }, "Checking the update: waiting for the unit to answer" },
+        { { upToDate, upToDate, silent }, "No answer from Zarvik Graphics: the update could not be checked there" },
         { { upToDate, notUpToDate, waiting }, "The update did not take on Zarvik Audio (0.0.2.4): run the update again" },
         { { upToDate, notUpToDate, notUpToDate }, "The update did not take on Zarvik Audio (0.0.2.4), Zarvik Graphics (0.0.2.1): run the update again" },
     };
 
-    const std::map<int, juce::Colour> colours { { none, juce::Colour (0xFF555555) }, { waiting, juce::Colour (0xFF9A9A9A) }, { upToDate, juce::Colour (0xFF1B7F2E) }, { notUpToDate, juce::Colour (0xFFC0141E) } };
+    const std::map<int, juce::Colour> colours { { none, juce::Colour (0xFF555555) }, { waiting, juce::Colour (0xFF9A9A9A) }, { restart, juce::Colour (0xFF9A9A9A) }, { silent, juce::Colour (0xFF9A9A9A) }, { upToDate, juce::Colour (0xFF1B7F2E) }, { notUpToDate, juce::Colour (0xFFC0141E) } };
 
     for (const auto& c : cases)
     {
@@ -446,9 +449,30 @@ TEST_F (MainWindowComponentTest, VersionChecksColourTheCurrentVersionsAndOneLine
                 << c.summary << ", processor " << processor;
     }
 
-    // The texts the layout gives stay as they are.
+    // The texts the layout gives stay as they are, but for a processor that never answered.
     EXPECT_EQ (text (currentAudio), "Zarvik Audio: 0.0.2.4");
+    EXPECT_EQ (text (currentGraphics), "Zarvik Graphics: no answer");
     EXPECT_TRUE (juce::Rectangle<int> (0, 280, 500, 34).contains (child (checkSummary).getBounds()));
+}
+
+TEST_F (MainWindowComponentTest, TheLineUnderTheTableSaysWhatTheUserMustActOnFirst)
+{
+    const PortFailure held { PortFailure::Kind::heldByAnotherProgram, "Device or resource busy" };
+
+    component.updateModeChanged (true);
+    EXPECT_EQ (text (checkSummary), "The unit may be in its update mode: it is asked nothing until it restarts");
+    component.versionCheckChanged (1, Controller::notUpToDate);
+    EXPECT_TRUE (text (checkSummary).startsWith ("The update did not take on Zarvik Audio"));
+    component.portProblemChanged ("Zarvik Audio", held);
+    EXPECT_EQ (text (checkSummary), "Zarvik Audio is held by another program: close that program first");
+    component.waitingForUnitChanged (true, { "Zarvik Audio", "Zarvik Graphics" });
+    EXPECT_EQ (text (checkSummary), "Waiting for the unit in its update mode: Zarvik Audio, Zarvik Graphics not back yet");
+
+    component.waitingForUnitChanged (false, {});
+    component.portProblemChanged ("Zarvik Control", { PortFailure::Kind::notOpen, "the system could not open it" });
+    EXPECT_EQ (text (checkSummary), "Zarvik Control cannot be opened: not open: the system could not open it");
+    component.portProblemChanged ({}, {});
+    EXPECT_TRUE (text (checkSummary).startsWith ("The update did not take on Zarvik Audio"));
 }
 
 TEST_F (MainWindowComponentTest, ARefusalSaysWhyAndDismissingItResetsTheController)
@@ -458,18 +482,20 @@ TEST_F (MainWindowComponentTest, ARefusalSaysWhyAndDismissingItResetsTheControll
     const struct
     {
         Controller::Refusal reason;
+        PortFailure failure;
         const char* title;
         const char* advice;
     } refusals[] = {
-        { Controller::testFirmwareOnly, "Test Firmware Only", "cannot update a real unit" },
-        { Controller::moreThanOneUnit, "More Than One Zarvik Connected", "Only the unit to update may stay plugged in" },
-        { Controller::unitNotIdentified, "Zarvik Not Identified", "press Update again" },
+        { Controller::testFirmwareOnly, {}, "Test Firmware Only", "cannot update a real unit" },
+        { Controller::moreThanOneUnit, {}, "More Than One Zarvik Connected", "Only the unit to update may stay plugged in" },
+        { Controller::portNotOpened, { PortFailure::Kind::heldByAnotherProgram, "busy" }, "Zarvik Port In Use", "Another program holds \"Zarvik Audio\"" },
+        { Controller::portNotOpened, { PortFailure::Kind::unplugged, "gone" }, "Zarvik Port Not Opened", "\"Zarvik Audio\" could not be opened (unplugged: gone)" },
     };
 
-    for (const auto& [reason, title, advice] : refusals)
+    for (const auto& [reason, failure, title, advice] : refusals)
     {
         controller.versionQueryPending = false;
-        component.updateRefused (reason);
+        component.updateRefused (reason, failure.failed() ? "Zarvik Audio" : "", failure);
         auto* alert = findAlert (title);
         ASSERT_NE (alert, nullptr) << title;
         EXPECT_TRUE (messageOf (*alert).contains ("nothing was sent")) << title;

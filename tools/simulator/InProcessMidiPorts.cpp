@@ -300,6 +300,9 @@ void InProcessMidiPorts::Device::applyOpenBehaviour (OpenBehaviour behaviour, co
 {
     if (behaviour == OpenBehaviour::throwsException)
         throw PortError ({ PortFailure::Kind::refused, "cannot open " + what });
+
+    if (behaviour == OpenBehaviour::heldByAnotherProgram)
+        throw PortError ({ PortFailure::Kind::heldByAnotherProgram, "Device or resource busy" });
 }
 
 std::unique_ptr<MidiInputPort> InProcessMidiPorts::Device::openInput (const std::shared_ptr<Device>& self, MidiInputPortCallback* callback)

@@ -32,7 +32,8 @@ public:
     {
         opens,
         returnsNull,
-        throwsException
+        throwsException,
+        heldByAnotherProgram // throws as a system does for a port that another program holds
     };
 
     /** The device end of one plugged port. All members may be called from any thread. */
