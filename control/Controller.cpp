@@ -116,8 +116,7 @@ bool Controller::canUpdateConnectedUnit() const
 
 int Controller::checkBeforeUpdate()
 {
-    unit.updateRequested();
-    return unit.refusalNow();
+    return unit.updateRequested();
 }
 
 //==============================================================================

@@ -122,8 +122,9 @@ public:
     bool canUpdateConnectedUnit() const;
 
     /** Called when the user asks for an update, before the instructions:
-        why startUpdate would refuse the unit connected now, or noRefusal.
-        Ends the reading of the unit's versions after the last update. */
+        why startUpdate would refuse the unit connected now, or noRefusal;
+        a refusal is logged. Ends the reading of the unit's versions after the
+        last update. */
     int checkBeforeUpdate();
 
     /** Registers a listener and reports the available versions to every listener. */

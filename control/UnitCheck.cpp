@@ -318,12 +318,23 @@ int UnitCheck::refusalNow() const
 }
 
 //==============================================================================
-void UnitCheck::updateRequested()
+int UnitCheck::updateRequested()
 {
-    requested = true;
     portsAtRequest = listPorts();
     versionsBefore = identifiedVersions();
     endCheck();
+
+    auto refusal = refusalNow();
+
+    if (refusal == testFirmwareOnly && mayBeInUpdateMode && ! portsAtRequest.listsSeveralUnits())
+        refusal = noRefusal;
+
+    requested = refusal == noRefusal;
+
+    if (! requested)
+        log.updateRefused (refusalText ((Refusal) refusal), portsAtRequest.describe());
+
+    return refusal;
 }
 
 void UnitCheck::endCheck()
@@ -382,6 +393,7 @@ void UnitCheck::startWhenReady (bool solvaneMode)
 
     if (! std::exchange (requested, false))
     {
+        portsAtRequest = listPorts();
         versionsBefore = identifiedVersions();
         endCheck();
     }

@@ -113,10 +113,12 @@ public:
     /** Why an update of the unit connected now would be refused, or noRefusal. */
     int refusalNow() const;
 
-    /** The user asked for an update and is shown the instructions: if the
-        unit's ports go now, it is switched into its update mode. The check of
-        the last update ends. */
-    void updateRequested();
+    /** The user asked for an update: why it would be refused, or noRefusal
+        (and the instructions are shown: if the unit's ports go now, it is
+        switched into its update mode). A unit that may be in its update mode
+        already is asked at OK, if test firmware must know what it is. The
+        check of the last update ends; a refusal is logged. */
+    int updateRequested();
 
     /** The user confirmed the instructions: the unit is in its update mode.
         Approves or refuses the start at once, or once it is back and settled
