@@ -46,7 +46,13 @@ struct Reports final : public Controller::Listener
             aborted = true;
     }
 
-    int progressReports = 0, finalReports = 0;
+    void hardwareDetectedChanged (bool detected) override
+    {
+        if (! detected)
+            ++timesGone;
+    }
+
+    int progressReports = 0, finalReports = 0, timesGone = 0;
     bool aborted = false;
 };
 
@@ -83,8 +89,8 @@ bool takesPart (const FirmwareItem& item, bool solvaneMode)
     return ! (solvaneMode && item.getImage().has_value() && ZarvikUnit::facts (*item.getImage()).assets);
 }
 
-// Each sender ticks once per slice and once more to complete; the senders of
-// one port run one after the other, the ports side by side.
+// Each transfer takes one interval per slice and one more for its last check;
+// the transfers of one port run one after the other, the ports side by side.
 double pacingBoundSeconds (const juce::OwnedArray<FirmwareItem>& items, bool solvaneMode)
 {
     std::map<juce::String, double> perPort;
@@ -135,7 +141,7 @@ bool runUpdate (Controller& controller, Reports& reports, InProcessZarvik& zarvi
     const auto bound = pacingBoundSeconds (items, solvaneMode);
 
     std::printf ("\n%s mode, %s: %d items\n", solvaneMode ? "Solvane" : "Normal", probing ? "with the probe timer" : "without it", (int) std::count_if (items.begin(), items.end(), [&] (auto* i)
-                                                                                                   { return takesPart (*i, solvaneMode); }));
+                                                                                                                                                        { return takesPart (*i, solvaneMode); }));
     std::printf ("  wall time          %9.3f s, pacing bound %.3f s, ratio %.4f%s\n", seconds, bound, seconds / bound, reports.aborted ? "  ABORTED" : "");
 
     int maxTransfersAtOnce = 0;
@@ -252,6 +258,16 @@ int main (int argc, char** argv)
 
                     ok = runUpdate (controller, reports, zarvik, items, solvaneMode, probing) && ok;
                     controller.resetUpdate();
+
+                    // The unit restarts after an update, as its user does
+                    // with it: only then is it asked for its versions again.
+                    const auto gone = reports.timesGone;
+                    zarvik.unplug();
+
+                    while (reports.timesGone == gone)
+                        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+                    zarvik.plugIn();
                 }
             }
         }

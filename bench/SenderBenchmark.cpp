@@ -63,7 +63,7 @@ void timeSliceWork (FirmwareItem& item)
     for (int i = 0; i < item.numChunks && allSent; ++i)
     {
         const auto slice = item.getSlice (i);
-        allSent = outputs[0]->isPresent() && ! outputs[0]->send (slice.data, slice.size).failed();
+        allSent = outputs[0]->isPresent() && ! outputs[0]->send (slice.data, slice.size, ZarvikUnit::stallLimit).failed();
     }
 
     const auto seconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);

@@ -11,7 +11,7 @@ if (zarvik_platform STREQUAL "Windows")
 endif()
 zarvik_strict_warnings (zarvik-bench-full-update)
 
-# What it costs to list the system's MIDI ports (done every 100 ms per port and on every sender tick).
+# What it costs to list the system's MIDI ports (done every 100 ms per port) and to check one open output (done before every slice).
 add_executable (zarvik-bench-port-listing bench/PortListingBench.cpp)
 target_link_libraries (zarvik-bench-port-listing PRIVATE zarvik_midi)
 zarvik_strict_warnings (zarvik-bench-port-listing)

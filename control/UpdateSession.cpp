@@ -41,6 +41,7 @@ UpdateSession::UpdateSession (MidiManager& manager, juce::OwnedArray<FirmwareIte
     , senderListener (senders_)
     , listener (listener_)
     , log (log_)
+    , pacer (std::make_unique<SlicePacer>())
 {
 }
 
@@ -48,6 +49,14 @@ UpdateSession::~UpdateSession()
 {
     // The last one first, as an owned array deletes them.
     senders.clear();
+    endPacing();
+}
+
+void UpdateSession::endPacing()
+{
+    // Every sender has finished or been stopped: the thread gives up a slice
+    // still on its way and ends.
+    pacer.reset();
 }
 
 //==============================================================================
@@ -137,7 +146,7 @@ std::optional<UpdateSession::OpenFailure> UpdateSession::start (bool solvaneMode
 
 void UpdateSession::addSender (FirmwareItem* item, const OutputFinder& outputOf)
 {
-    auto* sender = senders.add (new FirmwareSysexSender (item, &midiManager));
+    auto* sender = senders.add (new FirmwareSysexSender (item, &midiManager, pacer.get()));
     sender->addListener (&senderListener);
 
     // Firmware goes only to the output that was identified beside the input
@@ -156,6 +165,7 @@ void UpdateSession::abort (bool portGone)
             sender->item->inProgress = false;
     }
 
+    endPacing();
     outputs.clear();
     log.updateEnded ("aborted");
 
@@ -182,9 +192,10 @@ void UpdateSession::senderReported (FirmwareSysexSender* sender, FirmwareSysexSe
             log.imageSent (*sender->item);
 
         // Every slice may have been sent while another sender's completion
-        // tick is still to come; the update is finished only with that too.
+        // check is still to come; the update is finished only with that too.
         if (chunksSent == totalChunks && allSendersComplete())
         {
+            endPacing();
             outputs.clear();
             log.updateEnded ("complete: every image sent");
             listener.sessionFinished();
@@ -241,6 +252,9 @@ void UpdateSession::startNextWaitingSender (const FirmwareSysexSender& finished)
     // The first waiting sender, in item order, whose port is free. The control
     // firmware's completion starts only a sender of its own port, which the
     // package never has: nothing else waits for that port to be freed.
+    if (pacer == nullptr)
+        return;
+
     const auto finishedControl = isControlFirmware (finished.item);
     const auto finishedPort = finished.item != nullptr ? finished.item->getPortName() : juce::String();
 

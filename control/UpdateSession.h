@@ -13,6 +13,10 @@
     image once an application image has left its port free), the slices
     counted for the progress, and each item's state.
 
+    One pacing thread serves every sender of the update: it starts with the
+    session and is joined once the update has finished or been aborted, or
+    when the session is deleted, whichever comes first.
+
     Created when an update begins and deleted at the reset; the senders are
     deleted with it. Message thread only. The items and the manager are not
     owned and outlive it.
@@ -79,6 +83,7 @@ public:
 private:
     void addSender (FirmwareItem* item, const OutputFinder& outputOf);
     void abort (bool portGone);
+    void endPacing();
     void reportItemState (const FirmwareItem* item, ItemState state);
     bool portCarriesTransfer (const juce::String& portName) const;
     bool allSendersComplete() const;
@@ -90,6 +95,8 @@ private:
     Listener& listener;
     UpdateLog& log;
 
+    // Before the senders, which use it: it is joined once they are gone.
+    std::unique_ptr<SlicePacer> pacer;
     juce::OwnedArray<FirmwareSysexSender> senders;
 
     // Held from the start to the end, so that no output can be taken by

@@ -34,7 +34,7 @@ void createFirmwareItems (juce::OwnedArray<FirmwareItem>& items)
     for (const auto& image : ZarvikUnit::images)
     {
         const auto bytes = embeddedImage (image.image);
-        items.add (new FirmwareItem (bytes.getData(), (int) bytes.getSize(), chunkSize, intervalMs, ZarvikUnit::facts (image.processor).portName, image.displayName));
+        items.add (new FirmwareItem (bytes.getData(), (int) bytes.getSize(), ZarvikUnit::sliceBytes, (int) ZarvikUnit::sliceInterval.count(), ZarvikUnit::facts (image.processor).portName, image.displayName));
     }
 }
 }

@@ -4,12 +4,6 @@
 
 namespace FirmwarePackage
 {
-/** Every slice is this many bytes, the last one excepted. */
-constexpr int chunkSize = 256;
-
-/** One slice goes out per timer tick of this period. */
-constexpr int intervalMs = 3;
-
 /** What the embedded images are: a firmware release for real units, or the
     generated test firmware, which only a rehearsal unit (the simulated one)
     may receive. */

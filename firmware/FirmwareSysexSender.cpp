@@ -1,22 +1,9 @@
 #include "FirmwareSysexSender.h"
-#include "threads/PacingClock.h"
 
-#include <thread>
-
-/** One transfer, shared by the sender and its pacing thread, which keeps it
-    (the image and the outputs with it) until it ends. */
+/** What one transfer reports, on its way from the pacing thread to the
+    sender: the pacing thread keeps it until the transfer ends. */
 struct FirmwareSysexSender::Transfer
 {
-    std::shared_ptr<const juce::MemoryBlock> image;
-    std::vector<std::shared_ptr<MidiManager::Output>> outputs;
-    PortFailure notOpen; // why there are no outputs
-    int chunkSize = 0;
-    size_t numChunks = 0;
-    std::chrono::microseconds interval {};
-
-    // Set when the sender lets go of the transfer: no slice begins after it.
-    std::atomic<bool> stopped { false };
-
     void post (Report report)
     {
         const std::lock_guard<std::mutex> l (lock);
@@ -76,9 +63,10 @@ std::optional<FirmwareSysexSender::Status> FirmwareSysexSender::statusNamed (con
     return std::nullopt;
 }
 
-FirmwareSysexSender::FirmwareSysexSender (FirmwareItem* itemToSend, MidiManager* manager)
+FirmwareSysexSender::FirmwareSysexSender (FirmwareItem* itemToSend, MidiManager* manager, SlicePacer* pacerToUse)
     : item (itemToSend)
     , midiManager (manager)
+    , pacer (pacerToUse)
 {
 }
 
@@ -120,7 +108,7 @@ void FirmwareSysexSender::startSending()
     midiManager->closeInputPort (portName);
 
     // The transfer holds its outputs from here to its end.
-    auto next = std::make_shared<Transfer>();
+    auto next = std::make_shared<SlicePacer::Transfer>();
 
     if (targetDevice.has_value())
     {
@@ -132,12 +120,30 @@ void FirmwareSysexSender::startSending()
         next->outputs = midiManager->acquireOutputs (portName, next->notOpen);
     }
 
-    // The thread gets its own reference to the image: a program that quits
-    // mid-transfer deletes the items before it stops the senders.
+    // The pacing thread gets its own reference to the image: a program that
+    // quits mid-transfer deletes the items before it stops the senders.
     next->image = item->getSharedImageData();
-    next->chunkSize = item->chunkSize;
-    next->numChunks = (size_t) item->numChunks;
-    next->interval = std::chrono::microseconds (item->intervalMs * 1000);
+    next->sliceBytes = item->chunkSize;
+    next->numSlices = (size_t) item->numChunks;
+    next->interval = std::chrono::milliseconds (item->intervalMs);
+    next->stallLimit = ZarvikUnit::stallLimit;
+
+    auto reports = std::make_shared<Transfer>();
+    next->report = [reports] (SlicePacer::Event event, const PortFailure& why)
+    {
+        switch (event)
+        {
+            case SlicePacer::Event::slice:
+                reports->post ({ Status::chunk, {} });
+                break;
+            case SlicePacer::Event::complete:
+                reports->post ({ Status::complete, {} });
+                break;
+            case SlicePacer::Event::failed:
+                reports->post ({ Status::error, why });
+                break;
+        }
+    };
 
     chunksSent = 0;
     failure = {};
@@ -147,12 +153,17 @@ void FirmwareSysexSender::startSending()
 
     // Begun after the report, so a listener that stopped the sender from
     // within "Started" is overridden.
-    next->owner = this;
-    transfer = next;
+    if (pacer == nullptr)
+    {
+        ownPacer = std::make_unique<SlicePacer>();
+        pacer = ownPacer.get();
+    }
+
+    reports->owner = this;
+    transfer = reports;
+    paced = next;
     sending = true;
-    std::thread ([next]
-                 { pace (*next); })
-        .detach();
+    pacer->add (std::move (next));
 }
 
 void FirmwareSysexSender::stopSending()
@@ -166,85 +177,20 @@ void FirmwareSysexSender::letGo()
     if (transfer == nullptr)
         return;
 
-    // The thread sees this before its next slice; a slice it is writing
-    // meanwhile is finished there, without keeping anyone waiting.
-    transfer->stopped = true;
+    // The pacing thread sees this before its next slice; a slice it is
+    // writing meanwhile is finished there, without keeping anyone waiting.
+    paced->stopped = true;
 
     {
         const std::lock_guard<std::mutex> l (transfer->lock);
         transfer->owner = nullptr;
     }
 
+    paced.reset();
     transfer.reset();
 }
 
 //==============================================================================
-void FirmwareSysexSender::pace (Transfer& t)
-{
-    using PacingClock::Clock;
-
-    const PacingClock::PreciseWaits preciseWaits;
-    auto deadline = Clock::now() + t.interval;
-
-    for (size_t index = 0;; ++index)
-    {
-        PacingClock::sleepUntil (deadline);
-
-        if (t.stopped)
-            return;
-
-        if (t.outputs.empty())
-        {
-            t.post ({ Status::error, t.notOpen });
-            return;
-        }
-
-        for (auto& output : t.outputs)
-        {
-            if (! output->isPresent())
-            {
-                t.post ({ Status::error, { PortFailure::Kind::unplugged, "the system no longer lists the port" } });
-                return;
-            }
-        }
-
-        if (index >= t.numChunks)
-        {
-            t.post ({ Status::complete, {} });
-            return;
-        }
-
-        const auto slice = FirmwareItem::sliceOf (*t.image, t.chunkSize, (int) index);
-        auto handedOver = Clock::now();
-        PortFailure sent;
-
-        // Every output of the transfer gets the slice, even after one has
-        // failed, so that one failing unit does not cut another's image short.
-        for (size_t i = 0; i < t.outputs.size(); ++i)
-        {
-            if (t.stopped)
-                return;
-
-            const auto result = t.outputs[i]->send (slice.data, slice.size, MidiOutputPort::stallLimit, i == 0 ? &handedOver : nullptr);
-
-            if (! sent.failed())
-                sent = result;
-        }
-
-        // The next slice may go one interval after this one was handed to the
-        // system, and no earlier: a late slice moves the whole schedule on.
-        deadline = handedOver + t.interval;
-
-        if (sent.failed())
-        {
-            t.post ({ Status::error, sent });
-            return;
-        }
-
-        t.post ({ Status::chunk, {} });
-    }
-}
-
 void FirmwareSysexSender::handleAsyncUpdate()
 {
     if (transfer == nullptr)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FirmwareItem.h"
+#include "SlicePacer.h"
 #include "midi/MidiManager.h"
 
 #include <juce_events/juce_events.h>
@@ -12,23 +13,24 @@
     item interval, and reports each step with a status word: "Started",
     "Chunk", "Complete" or "Error".
 
-    A transfer takes hold of its open output when it starts and writes each
-    slice through it from a pacing thread of its own, against absolute
-    deadlines: each write begins at least one interval after the one before
-    was handed over, and lateness is never made up with a burst. Before each
-    slice it asks the system whether that port is still there. A write that
-    the port does not take within its stall limit ends the transfer.
+    A transfer takes hold of its open output when it starts, and a pacing
+    thread (SlicePacer) writes its slices: the one it was given, which serves
+    every transfer of an update, or one of the sender's own. Each write begins
+    at least one interval after the one before was handed over, and lateness
+    is never made up with a burst. Before each slice the pacing thread asks
+    the system whether the port is still there. A write that the port does
+    not take within the unit's stall limit ends the transfer.
 
     The message thread never waits on a write: stopping, restarting or
-    deleting the sender returns at once, and a slice already on its way is
-    finished on the pacing thread, which then ends without reporting; no
-    slice begins once a stop has been asked for. The pacing thread's reports
-    reach the listeners on the message thread, in order, and the item's flags
-    change there.
+    deleting the sender returns at once, a slice already on its way is
+    finished by the pacing thread without a report, and no slice begins once
+    a stop has been asked for. The reports reach the listeners on the message
+    thread, in order, and the item's flags change there.
 
     Created, started, stopped and destroyed on the message thread. Neither the
-    item nor the MIDI manager is owned; the destructor touches neither, and a
-    running transfer keeps its own reference to the image.
+    item, the MIDI manager nor a given pacer is owned; the pacer outlives the
+    sender, and the destructor touches neither item nor manager. A running
+    transfer keeps its own reference to the image.
 */
 class FirmwareSysexSender final : private juce::AsyncUpdater
 {
@@ -57,7 +59,8 @@ public:
     /** The status a word names, if it names one. */
     static std::optional<Status> statusNamed (const juce::String& word);
 
-    FirmwareSysexSender (FirmwareItem* item, MidiManager* midiManager);
+    /** Without a pacer, the sender paces its transfers on a thread of its own. */
+    FirmwareSysexSender (FirmwareItem* item, MidiManager* midiManager, SlicePacer* pacer = nullptr);
     ~FirmwareSysexSender() override;
 
     /** Adds a listener unless it is already registered. */
@@ -104,7 +107,6 @@ private:
         PortFailure failure;
     };
 
-    static void pace (Transfer& transfer);
     void letGo();
     void handleAsyncUpdate() override;
     void deliver (const Report& report);
@@ -119,8 +121,13 @@ private:
     int chunksSent = 0;
     PortFailure failure;
 
-    // The transfer under way, shared with its pacing thread; dropped when it
-    // is stopped, so that what its thread still reports reaches nobody.
+    SlicePacer* pacer;
+    std::unique_ptr<SlicePacer> ownPacer; // without a pacer given, from the first start
+
+    // The transfer under way, as the pacing thread has it and as its reports
+    // reach this sender; dropped when it is stopped, so that what the thread
+    // still reports reaches nobody.
+    std::shared_ptr<SlicePacer::Transfer> paced;
     std::shared_ptr<Transfer> transfer;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (FirmwareSysexSender)

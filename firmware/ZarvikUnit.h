@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,17 @@ enum class Processor
 };
 
 constexpr int numProcessors = 3;
+
+/** How a processor takes its firmware: the image in slices of this many
+    bytes (the last one may be shorter), each handed to the port at least
+    one interval after the one before it was. */
+constexpr int sliceBytes = 256;
+constexpr std::chrono::milliseconds sliceInterval { 3 };
+
+/** How long a port may take no bytes before the transfer to it fails: a
+    unit that stays plugged in but stopped reading must not hold an update
+    for ever. */
+constexpr std::chrono::milliseconds stallLimit { 2000 };
 
 struct ProcessorFacts
 {

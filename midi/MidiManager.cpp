@@ -1,7 +1,6 @@
 #include "MidiManager.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace
 {
@@ -39,7 +38,48 @@ PortFailure MidiManager::Output::send (const void* data, size_t size, std::chron
     if (closed)
         return { PortFailure::Kind::notOpen, "the updater closed the port" };
 
+    if (sendUnderWay)
+        return { PortFailure::Kind::writeFailed, "another transfer is writing to the port" };
+
     return device->send (data, size, timeLimit, handedOver);
+}
+
+MidiOutputPort::SendProgress MidiManager::Output::beginSend (const void* data, size_t size, std::chrono::milliseconds timeLimit)
+{
+    const std::lock_guard<std::mutex> l (writing);
+    MidiOutputPort::SendProgress progress;
+
+    if (closed)
+        progress.failure = { PortFailure::Kind::notOpen, "the updater closed the port" };
+    else if (sendUnderWay)
+        progress.failure = { PortFailure::Kind::writeFailed, "another transfer is writing to the port" };
+    else
+        progress = device->beginSend (data, size, timeLimit);
+
+    sendUnderWay = ! progress.finished;
+    return progress;
+}
+
+MidiOutputPort::SendProgress MidiManager::Output::continueSend()
+{
+    const std::lock_guard<std::mutex> l (writing);
+
+    if (! sendUnderWay)
+        return {};
+
+    auto progress = device->continueSend();
+    sendUnderWay = ! progress.finished;
+    return progress;
+}
+
+void MidiManager::Output::abandonSend()
+{
+    const std::lock_guard<std::mutex> l (writing);
+
+    if (sendUnderWay)
+        device->abandonSend();
+
+    sendUnderWay = false;
 }
 
 //==============================================================================
@@ -65,15 +105,10 @@ MidiManager::~MidiManager()
         held.insert (held.end(), closedButHeld.begin(), closedButHeld.end());
     }
 
-    // A stopped transfer lets go of its output once a write under way has
-    // returned, which the stall limit bounds; a device must not outlive the
-    // port system it came from.
-    const auto deadline = std::chrono::steady_clock::now() + 2 * MidiOutputPort::stallLimit;
-
-    while (std::any_of (held.begin(), held.end(), [] (const auto& o)
-                        { return ! o.expired(); })
-           && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    // A device must not outlive the port system it came from; every
+    // transfer's pacing thread has ended, so nothing holds one any more.
+    jassert (std::all_of (held.begin(), held.end(), [] (const auto& o)
+                          { return o.expired(); }));
 
     // From here on a message that still arrives reaches no listener.
     listeners.clear();

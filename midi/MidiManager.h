@@ -41,9 +41,17 @@ public:
 
         const juce::MidiDeviceInfo& getInfo() const noexcept { return info; }
 
-        /** Sends `size` bytes verbatim as one buffer within the stall limit
+        /** Sends `size` bytes verbatim as one buffer within the time limit
             (MidiOutputPort::send). Any thread. */
-        PortFailure send (const void* data, size_t size, std::chrono::milliseconds timeLimit = MidiOutputPort::stallLimit, std::chrono::steady_clock::time_point* handedOver = nullptr);
+        PortFailure send (const void* data, size_t size, std::chrono::milliseconds timeLimit, std::chrono::steady_clock::time_point* handedOver = nullptr);
+
+        /** The same, begun without waiting for the port and carried on by
+            continueSend (MidiOutputPort::beginSend). A send that begins
+            while another is under way on this output fails. Any thread, one
+            at a time. */
+        MidiOutputPort::SendProgress beginSend (const void* data, size_t size, std::chrono::milliseconds timeLimit);
+        MidiOutputPort::SendProgress continueSend();
+        void abandonSend();
 
         /** Whether the system still has the port: asks about it alone, and
             takes no lock of the manager's or of a write under way. Any thread. */
@@ -55,6 +63,7 @@ public:
         const juce::MidiDeviceInfo info;
         const std::unique_ptr<MidiOutputPort> device;
         std::mutex writing;
+        bool sendUnderWay = false; // begun and not yet finished; guarded by `writing`
         std::atomic<bool> closed { false };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Output)
@@ -63,8 +72,8 @@ public:
     /** Uses the given port system, which must outlive the manager. */
     explicit MidiManager (MidiPortSystem& ports = MidiPortSystem::getSystemPorts());
 
-    /** Closes every port. Transfers that still hold an output are waited for:
-        they let go of it within the stall limit once they have been stopped. */
+    /** Closes every port. The transfers' pacing threads have ended before:
+        no output is held any more. */
     ~MidiManager() override;
 
     void openOutputPort (const juce::String& portName);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "PortFailure.h"
+#include "threads/PacingClock.h"
 
 #include <chrono>
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <memory>
+#include <optional>
 
 /**
     The seam between the MIDI manager and the operating system: MIDI ports
@@ -51,10 +53,6 @@ public:
 class MidiOutputPort
 {
 public:
-    /** How long a send may wait for the port to take its bytes. A receiver that
-        stays connected but stops reading must not hold a transfer for ever. */
-    static constexpr std::chrono::milliseconds stallLimit { 2000 };
-
     virtual ~MidiOutputPort() = default;
 
     virtual juce::String getName() const = 0;
@@ -73,6 +71,39 @@ public:
         is the moment after the call, so that a thread held up during it
         cannot bring the next buffer closer to this one. */
     virtual PortFailure send (const void* data, size_t size, std::chrono::milliseconds timeLimit, std::chrono::steady_clock::time_point* handedOver = nullptr) = 0;
+
+    /** How far a send begun with beginSend has come. */
+    struct SendProgress
+    {
+        bool finished = true;
+
+        /** Once finished: why the bytes could not all be delivered, or no failure. */
+        PortFailure failure;
+
+        /** Once finished without failure, or earlier where the port knows it
+            sooner: the moment send() would give as `handedOver`. */
+        std::optional<std::chrono::steady_clock::time_point> handedOver;
+
+        /** Until finished: continueSend is due by then at the latest... */
+        std::chrono::steady_clock::time_point checkBy;
+
+        /** ...or once this is ready, where the port has one to wait on. */
+        std::optional<PacingClock::WaitHandle> readyWhen;
+    };
+
+    /** Begins a send as send() makes it, but returns without waiting for the
+        port where the port can: a thread that serves several ports waits for
+        all of them at once. `data` stays valid, and no other send begins on
+        this port, until the send has finished. This one sends as send() does
+        and returns it finished. */
+    virtual SendProgress beginSend (const void* data, size_t size, std::chrono::milliseconds timeLimit);
+
+    /** Carries the send under way on, without waiting, and says how far it has come. */
+    virtual SendProgress continueSend();
+
+    /** Gives up the send under way: what the port has taken may still go
+        out, nothing more of it is handed over, and the next send may begin. */
+    virtual void abandonSend() {}
 
     /** Whether the system still has this port. Asks about this one port: the
         cost does not grow with the system's ports, and no lock is taken that

@@ -1,35 +1,55 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 /**
-    The clock and the wait that pace a transfer's slices.
+    The clock and the wait of a pacing thread.
 
-    A pacing thread sleeps until an absolute deadline a few milliseconds ahead,
-    many times a second; the system's default sleep may wake it late by tens of
-    microseconds (Linux's timer slack) or whole milliseconds (Windows' timer
-    granularity), which would stretch every period. The platform file makes
-    such waits as precise as the system allows.
+    A pacing thread serves several ports: it waits until the next slice of
+    any of them is due, or until a port it has written to can go on, in one
+    wait. The platform file makes the wait as precise as the system allows
+    (the system's default sleeps wake tens of microseconds late on Linux,
+    whole milliseconds on Windows), and wakes it once for everything that is
+    due together.
 */
 namespace PacingClock
 {
 using Clock = std::chrono::steady_clock;
 
-/** Makes timed waits on the calling thread precise for as long as it exists.
-    Create one on the pacing thread, before its first wait. */
-class PreciseWaits final
+/** Something a pacing thread can wait on besides its timer: on Linux a file
+    descriptor and the poll() events awaited on it, on Windows a HANDLE that
+    becomes signalled. */
+struct WaitHandle
 {
-public:
-    PreciseWaits();
-    ~PreciseWaits();
-
-private:
-    unsigned long previous = 0;
-
-    PreciseWaits (const PreciseWaits&) = delete;
-    PreciseWaits& operator= (const PreciseWaits&) = delete;
+    std::intptr_t value = -1;
+    short events = 0;
 };
 
-/** Returns at `deadline` or very shortly after, never before it. */
-void sleepUntil (Clock::time_point deadline);
+/** The timed wait of one pacing thread. Created on any thread; wait() is
+    called on the pacing thread only, wake() from anywhere. */
+class Waiter final
+{
+public:
+    Waiter();
+    ~Waiter();
+
+    /** Returns once `deadline` has come (never before it, and as little
+        after it as the system allows), or earlier once one of `handles` is
+        ready or wake() has been called since the last return. Returns true
+        when the deadline has come. */
+    bool wait (Clock::time_point deadline, const std::vector<WaitHandle>& handles);
+
+    /** Ends the wait under way, or the next one, at once. */
+    void wake();
+
+private:
+    struct Native;
+    std::unique_ptr<Native> native;
+
+    Waiter (const Waiter&) = delete;
+    Waiter& operator= (const Waiter&) = delete;
+};
 } // namespace PacingClock

@@ -1,6 +1,5 @@
 #include "AlsaRawMidi_Linux.h"
 
-#include <poll.h>
 #include <stdexcept>
 #include <thread>
 
@@ -116,8 +115,8 @@ juce::String findRawMidiOutput (const PortDetails& port)
 }
 
 //==============================================================================
-RawMidiOutput::RawMidiOutput (snd_rawmidi_t* h, size_t buffer)
-    : handle (h), bufferSize (buffer)
+RawMidiOutput::RawMidiOutput (snd_rawmidi_t* h, size_t buffer, pollfd d)
+    : handle (h), bufferSize (buffer), descriptor (d)
 {
 }
 
@@ -155,6 +154,7 @@ std::unique_ptr<RawMidiOutput> RawMidiOutput::open (const juce::String& deviceNa
     snd_rawmidi_params_t* params = nullptr;
     snd_rawmidi_params_alloca (&params);
     size_t bufferSize = 0;
+    pollfd descriptor {};
 
     if (snd_rawmidi_params_current (handle, params) == 0)
     {
@@ -162,7 +162,7 @@ std::unique_ptr<RawMidiOutput> RawMidiOutput::open (const juce::String& deviceNa
         snd_rawmidi_params_set_no_active_sensing (handle, params, 1);
         snd_rawmidi_params_set_avail_min (handle, params, bufferSize - 1);
 
-        if (snd_rawmidi_params (handle, params) != 0)
+        if (snd_rawmidi_params (handle, params) != 0 || snd_rawmidi_poll_descriptors (handle, &descriptor, 1) != 1)
             bufferSize = 0;
     }
 
@@ -172,48 +172,7 @@ std::unique_ptr<RawMidiOutput> RawMidiOutput::open (const juce::String& deviceNa
         throw cannotOpen (-EINVAL);
     }
 
-    return std::unique_ptr<RawMidiOutput> (new RawMidiOutput (handle, bufferSize));
-}
-
-int RawMidiOutput::waitUntilDrained (std::chrono::steady_clock::time_point deadline)
-{
-    pollfd descriptors[4] {};
-    const auto count = snd_rawmidi_poll_descriptors (handle, descriptors, 4);
-    snd_rawmidi_status_t* status = nullptr;
-    snd_rawmidi_status_alloca (&status);
-
-    for (;;)
-    {
-        if (const auto error = snd_rawmidi_status (handle, status); error != 0)
-            return error;
-
-        const auto avail = snd_rawmidi_status_get_avail (status);
-
-        if (avail >= bufferSize)
-            return 0;
-
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds> (deadline - std::chrono::steady_clock::now());
-
-        if (left.count() < 0)
-            return -ETIMEDOUT;
-
-        // poll() wakes once all but the last byte have gone; that one is
-        // waited for in short naps.
-        if (avail + 1 >= bufferSize)
-        {
-            std::this_thread::sleep_for (std::chrono::microseconds (100));
-            continue;
-        }
-
-        if (poll (descriptors, (nfds_t) count, (int) (left.count() / 1000) + 1) < 0 && errno != EINTR)
-            return -errno;
-
-        unsigned short events = 0;
-        snd_rawmidi_poll_descriptors_revents (handle, descriptors, (unsigned int) count, &events);
-
-        if ((events & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-            return -ENODEV;
-    }
+    return std::unique_ptr<RawMidiOutput> (new RawMidiOutput (handle, bufferSize, descriptor));
 }
 
 bool RawMidiOutput::isPresent() const
@@ -224,68 +183,134 @@ bool RawMidiOutput::isPresent() const
     return snd_rawmidi_status (handle, status) != -ENODEV;
 }
 
-PortFailure RawMidiOutput::write (const void* data, size_t size, std::chrono::milliseconds timeLimit, std::chrono::steady_clock::time_point* handedOver)
+MidiOutputPort::SendProgress RawMidiOutput::failed (int error) const
 {
-    auto* bytes = static_cast<const juce::uint8*> (data);
-    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-    const auto failed = [] (ssize_t error)
-    {
-        return error == -ENODEV ? PortFailure { PortFailure::Kind::unplugged, "the device has gone" }
-                                : PortFailure { PortFailure::Kind::writeFailed, snd_strerror ((int) error) };
-    };
-    const auto failedWaiting = [&] (int error)
-    {
-        return error == -ETIMEDOUT ? PortFailure { PortFailure::Kind::timedOut, "the device took no bytes for " + juce::String (timeLimit.count()) + " ms" }
-                                   : failed (error);
-    };
+    MidiOutputPort::SendProgress progress;
 
-    // The kernel publishes a write's room in the output buffer before it has
-    // copied the bytes in, and a driver that is still sending earlier bytes
-    // (snd-usb-audio, from its transfer completions) may send that room's old
-    // contents in their place. So each write goes to an idle device, at most
-    // one buffer's worth at a time, and is drained before the next: the
-    // driver starts only once the copy is done. The wait for the buffer to
-    // empty has the time limit; the drain that follows only lets the driver
-    // finish the transfers it has in flight, which it bounds itself.
-    while (size > 0)
+    if (error == -ETIMEDOUT)
+        progress.failure = { PortFailure::Kind::timedOut, "the device took no bytes for " + juce::String (timeLimit.count()) + " ms" };
+    else if (error == -ENODEV)
+        progress.failure = { PortFailure::Kind::unplugged, "the device has gone" };
+    else
+        progress.failure = { PortFailure::Kind::writeFailed, snd_strerror (error) };
+
+    return progress;
+}
+
+PortFailure RawMidiOutput::write (const void* data, size_t size, std::chrono::milliseconds limit, std::chrono::steady_clock::time_point* handedOver)
+{
+    auto progress = beginWrite (data, size, limit);
+
+    while (! progress.finished)
     {
-        const auto written = snd_rawmidi_write (handle, bytes, juce::jmin (size, bufferSize));
-
-        if (written == -EINTR)
-            continue;
-
-        if (written == -EAGAIN)
+        if (progress.readyWhen.has_value())
         {
-            if (const auto error = waitUntilDrained (deadline); error != 0)
-                return failedWaiting (error);
-
-            continue;
+            pollfd d { (int) progress.readyWhen->value, progress.readyWhen->events, 0 };
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (progress.checkBy - std::chrono::steady_clock::now());
+            poll (&d, 1, (int) juce::jmax ((std::chrono::milliseconds::rep) 0, left.count()) + 1);
+        }
+        else
+        {
+            std::this_thread::sleep_until (progress.checkBy);
         }
 
-        if (written <= 0)
-            return failed (written);
-
-        if (const auto error = waitUntilDrained (deadline); error != 0)
-            return failedWaiting (error);
-
-        int drained;
-
-        do
-            drained = snd_rawmidi_drain (handle);
-        while (drained == -EINTR);
-
-        if (drained != 0)
-            return failed (drained);
-
-        bytes += written;
-        size -= (size_t) written;
+        progress = continueWrite();
     }
 
-    // Stamped once the driver has sent the last byte on: the next buffer is
-    // paced from the end of this one, however long the device took.
-    if (handedOver != nullptr)
-        *handedOver = std::chrono::steady_clock::now();
+    if (handedOver != nullptr && progress.handedOver.has_value())
+        *handedOver = *progress.handedOver;
 
-    return PortFailure::none();
+    return progress.failure;
+}
+
+MidiOutputPort::SendProgress RawMidiOutput::beginWrite (const void* data, size_t size, std::chrono::milliseconds limit)
+{
+    bytes = static_cast<const juce::uint8*> (data);
+    left = size;
+    inBuffer = 0;
+    timeLimit = limit;
+    giveUpAt = std::chrono::steady_clock::now() + limit;
+    return continueWrite();
+}
+
+// The kernel publishes a write's room in the output buffer before it has
+// copied the bytes in, and a driver that is still sending earlier bytes
+// (snd-usb-audio, from its transfer completions) may send that room's old
+// contents in their place. So each write goes to an idle device, at most one
+// buffer's worth at a time, and is drained before the next: the driver starts
+// only once the copy is done. The wait for the buffer to empty has the time
+// limit; the drain that follows only lets the driver finish the transfers it
+// has in flight, which it bounds itself.
+MidiOutputPort::SendProgress RawMidiOutput::continueWrite()
+{
+    snd_rawmidi_status_t* status = nullptr;
+    snd_rawmidi_status_alloca (&status);
+
+    for (;;)
+    {
+        if (inBuffer > 0 || left > 0)
+        {
+            if (const auto error = snd_rawmidi_status (handle, status); error != 0)
+                return failed (error);
+
+            const auto avail = snd_rawmidi_status_get_avail (status);
+
+            if (avail < bufferSize)
+            {
+                const auto now = std::chrono::steady_clock::now();
+
+                if (now >= giveUpAt)
+                    return failed (-ETIMEDOUT);
+
+                // The descriptor is ready once all but the last byte have
+                // gone; that one is waited for in short naps.
+                MidiOutputPort::SendProgress progress;
+                progress.finished = false;
+                progress.checkBy = giveUpAt;
+
+                if (avail + 1 >= bufferSize)
+                    progress.checkBy = juce::jmin (giveUpAt, now + std::chrono::microseconds (100));
+                else
+                    progress.readyWhen = PacingClock::WaitHandle { descriptor.fd, descriptor.events };
+
+                return progress;
+            }
+        }
+
+        if (inBuffer > 0)
+        {
+            int drained;
+
+            do
+                drained = snd_rawmidi_drain (handle);
+            while (drained == -EINTR);
+
+            if (drained != 0)
+                return failed (drained);
+
+            bytes += inBuffer;
+            left -= inBuffer;
+            inBuffer = 0;
+        }
+
+        // Stamped once the driver has sent the last byte on: the next buffer
+        // is paced from the end of this one, however long the device took.
+        if (left == 0)
+        {
+            MidiOutputPort::SendProgress progress;
+            progress.handedOver = std::chrono::steady_clock::now();
+            return progress;
+        }
+
+        const auto written = snd_rawmidi_write (handle, bytes, juce::jmin (left, bufferSize));
+
+        if (written == -EINTR || written == -EAGAIN)
+            continue;
+
+        if (written <= 0)
+            return failed ((int) written);
+
+        inBuffer = (size_t) written;
+    }
 }
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "AlsaSequencer_Linux.h"
-#include "midi/PortFailure.h"
+#include "midi/MidiPorts.h"
+
+#include <poll.h>
 
 namespace AlsaMidi
 {
@@ -34,15 +36,30 @@ public:
         to the moment after the last byte was drained. */
     PortFailure write (const void* data, size_t size, std::chrono::milliseconds timeLimit, std::chrono::steady_clock::time_point* handedOver);
 
+    /** The same write, begun without waiting for the device and carried on
+        by continueWrite whenever the device's descriptor is ready. */
+    MidiOutputPort::SendProgress beginWrite (const void* data, size_t size, std::chrono::milliseconds timeLimit);
+    MidiOutputPort::SendProgress continueWrite();
+
+    /** Gives up the write under way: what the device's buffer holds still goes out. */
+    void abandonWrite() { left = inBuffer = 0; }
+
     /** Whether the device is still there; asks this device alone. */
     bool isPresent() const;
 
 private:
-    RawMidiOutput (snd_rawmidi_t* handle, size_t bufferSize);
-    int waitUntilDrained (std::chrono::steady_clock::time_point deadline);
+    RawMidiOutput (snd_rawmidi_t* handle, size_t bufferSize, pollfd descriptor);
+    MidiOutputPort::SendProgress failed (int error) const;
 
     snd_rawmidi_t* const handle;
     const size_t bufferSize;
+    const pollfd descriptor;
+
+    // The write under way.
+    const juce::uint8* bytes = nullptr;
+    size_t left = 0, inBuffer = 0;
+    std::chrono::steady_clock::time_point giveUpAt;
+    std::chrono::milliseconds timeLimit {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RawMidiOutput)
 };

@@ -67,6 +67,12 @@ public:
         return output->write (data, size, timeLimit, handedOver);
     }
 
+    SendProgress beginSend (const void* data, size_t size, std::chrono::milliseconds timeLimit) override { return output->beginWrite (data, size, timeLimit); }
+
+    SendProgress continueSend() override { return output->continueWrite(); }
+
+    void abandonSend() override { output->abandonWrite(); }
+
     bool isPresent() const override { return output->isPresent(); }
 
 private:
@@ -96,29 +102,55 @@ public:
 
     PortFailure send (const void* data, size_t size, std::chrono::milliseconds timeLimit, std::chrono::steady_clock::time_point* handedOver) override
     {
-        // Waits while the destination's queue is full, so that a program that
-        // reads slowly holds the sender back instead of losing data, but not
-        // past the time limit: one that stopped reading ends the transfer.
-        const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+        auto progress = beginSend (data, size, timeLimit);
 
-        for (;;)
+        while (! progress.finished)
         {
-            const auto result = client->sendSysex (localPort, destination, data, size, handedOver);
-
-            if (result == 0)
-                return PortFailure::none();
-
-            if (result == -ENOENT)
-                return { PortFailure::Kind::unplugged, "the receiving port has gone" };
-
-            if (result != -EBUSY)
-                return { PortFailure::Kind::writeFailed, snd_strerror (result) };
-
-            if (std::chrono::steady_clock::now() >= deadline)
-                return { PortFailure::Kind::timedOut, "the receiving program read nothing for " + juce::String (timeLimit.count()) + " ms" };
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            std::this_thread::sleep_until (progress.checkBy);
+            progress = continueSend();
         }
+
+        if (handedOver != nullptr && progress.handedOver.has_value())
+            *handedOver = *progress.handedOver;
+
+        return progress.failure;
+    }
+
+    SendProgress beginSend (const void* data, size_t size, std::chrono::milliseconds timeLimit) override
+    {
+        pending = data;
+        pendingSize = size;
+        limit = timeLimit;
+        giveUpAt = std::chrono::steady_clock::now() + timeLimit;
+        return continueSend();
+    }
+
+    // Waits while the destination's queue is full, so that a program that
+    // reads slowly holds the sender back instead of losing data, but not past
+    // the time limit: one that stopped reading ends the transfer. The
+    // sequencer tells no one when the queue has room again: it is asked again
+    // after a millisecond.
+    SendProgress continueSend() override
+    {
+        SendProgress progress;
+        std::chrono::steady_clock::time_point handedOver;
+        const auto result = client->sendSysex (localPort, destination, pending, pendingSize, &handedOver);
+
+        if (result == 0)
+            progress.handedOver = handedOver;
+        else if (result == -ENOENT)
+            progress.failure = { PortFailure::Kind::unplugged, "the receiving port has gone" };
+        else if (result != -EBUSY)
+            progress.failure = { PortFailure::Kind::writeFailed, snd_strerror (result) };
+        else if (std::chrono::steady_clock::now() >= giveUpAt)
+            progress.failure = { PortFailure::Kind::timedOut, "the receiving program read nothing for " + juce::String (limit.count()) + " ms" };
+        else
+        {
+            progress.finished = false;
+            progress.checkBy = std::chrono::steady_clock::now() + std::chrono::milliseconds (1);
+        }
+
+        return progress;
     }
 
 private:
@@ -126,6 +158,12 @@ private:
     const juce::String name;
     const PortAddress destination;
     const int localPort;
+
+    // The send under way.
+    const void* pending = nullptr;
+    size_t pendingSize = 0;
+    std::chrono::milliseconds limit {};
+    std::chrono::steady_clock::time_point giveUpAt;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SequencerOutputPort)
 };

@@ -1,9 +1,9 @@
 #include "app/RZ41FirmwareUpdaterApplication.h"
 #include "control/VersionQuery.h"
-#include "tools/simulator/InProcessMidiPorts.h"
 #include "tests/TestImages.h"
 #include "tests/ui/DialogTestHelpers.h"
 #include "tests/ui/RealInput.h"
+#include "tools/simulator/InProcessMidiPorts.h"
 #include "tools/simulator/InProcessZarvik.h"
 
 #include <BinaryData.h>
@@ -195,7 +195,7 @@ TEST_F (ApplicationTest, TheSolvaneFormSendsTheThreeApplicationImagesWholeAndEnd
     EXPECT_EQ (instructions.seenMessage.contains (FirmwarePackage::testFirmwareNotice), carriesTestFirmware());
     EXPECT_FALSE (child (updateButtonChild).isEnabled());
 
-    // 2,759 slices at one per 3 ms tick, with room for a slow machine.
+    // 2,759 slices at one per 3 ms, with room for a slow machine.
     ASSERT_TRUE (TestUtilities::runUntil ([]
                                           { return findAlert (completeTitle) != nullptr; },
                                           90000));

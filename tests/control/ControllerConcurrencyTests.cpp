@@ -1,5 +1,6 @@
 #include "tests/control/ControllerTestSupport.h"
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -137,4 +138,64 @@ TEST_F (ControllerConcurrency, DestroyingTheControllerWhileRepliesFloodInReports
     }
 
     EXPECT_EQ (listener.reportsOffMessageThread, 0);
+}
+
+TEST_F (ControllerConcurrency, AnUpdateResetOrDestroyedMidSliceHasEndedItsPacingThreadWhenThatReturns)
+{
+    addPackage (30, 30, 30, 30, 30);
+    createController();
+
+    // What each port has had of firmware: everything but identity requests.
+    const auto firmwareBytes = [this]
+    {
+        std::array<uint64_t, SimulatedZarvik::numProcessors> bytes {};
+
+        for (int processor = 0; processor < SimulatedZarvik::numProcessors; ++processor)
+        {
+            const auto statistics = zarvik.getUnit().getStatistics (processor);
+            bytes[(size_t) processor] = statistics.bytesReceived - 6u * (uint64_t) statistics.identityRequests;
+        }
+
+        return bytes;
+    };
+
+    for (auto destroying : { false, true })
+    {
+        ASSERT_TRUE (waitForVersions());
+
+        // Each slice is on the wire for 100 ms, so the update ends while the
+        // first slice of each port is on its way.
+        for (int processor = 0; processor < SimulatedZarvik::numProcessors; ++processor)
+            zarvik.setByteRate (processor, 256 / 0.1);
+
+        controller->startUpdate (false);
+        ASSERT_TRUE (runUntil ([&]
+                               { return listener.count ("item 0 1") > 0; }));
+        runUntil ([]
+                  { return false; },
+                  30);
+
+        const auto before = firmwareBytes();
+
+        if (destroying)
+            controller.reset();
+        else
+            controller->resetUpdate();
+
+        // The thread that carried those slices was joined and gave them up:
+        // nothing reaches the unit after the reset or the destruction.
+        runUntil ([]
+                  { return false; },
+                  300);
+        EXPECT_EQ (firmwareBytes(), before) << (destroying ? "destroyed" : "reset");
+
+        for (int processor = 0; processor < SimulatedZarvik::numProcessors; ++processor)
+            zarvik.setByteRate (processor, 0);
+
+        if (! destroying)
+        {
+            listener.clear();
+            restart();
+        }
+    }
 }

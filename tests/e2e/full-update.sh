@@ -37,10 +37,10 @@ expect "Zarvik Graphics" 2 2 "Graphics Assets (RZ41_assetsga.syx)"
 grep -q "interleaved" <<<"$report" && fail "two transfers interleaved on one port"
 grep -q "5 image(s) received, all intact" <<<"$report" || fail "not exactly five images arrived"
 
-# The bound: one slice per 3 ms tick, and a tick to finish each image, on the busiest port.
+# The bound: one slice per 3 ms, and one interval more to finish each image, on the busiest port.
 took="$(sed -n 's/.*update complete: every image sent after \([0-9.]*\) s$/\1/p' "$XDG_STATE_HOME/brelmar-zarvik-firmware-updater/update.log")"
-bound="$(awk '/^Zarvik / { port = $2 } /^  image / { gsub (",", "", $3); ticks[port] += int (($3 + 255) / 256) + 1 }
-              END { for (p in ticks) if (ticks[p] > most) most = ticks[p]; printf "%.2f", most * 0.003 }' <<<"$report")"
+bound="$(awk '/^Zarvik / { port = $2 } /^  image / { gsub (",", "", $3); steps[port] += int (($3 + 255) / 256) + 1 }
+              END { for (p in steps) if (steps[p] > most) most = steps[p]; printf "%.2f", most * 0.003 }' <<<"$report")"
 log "the update took $took s: $(awk "BEGIN { printf \"%.2f\", $took / $bound }") times the pacing bound of $bound s"
 log "shortest gaps between slices: $(sed -n 's/^\(Zarvik [A-Za-z]*\):.*shortest gap \([0-9.]*\) ms.*/\1 \2 ms/p' <<<"$report" | paste -sd, | sed 's/,/, /g')"
 log "PASS"

@@ -310,7 +310,7 @@ TEST_F (FirmwareSysexSenderTest, AReceiverThatStopsReadingEndsTheTransferAfterTh
 
     EXPECT_EQ (log.statuses, (Statuses { "Started", "Error" }));
     EXPECT_TRUE (sender->getErrorReason().startsWith ("write timed out")) << sender->getErrorReason();
-    EXPECT_GE (waited, MidiOutputPort::stallLimit);
+    EXPECT_GE (waited, ZarvikUnit::stallLimit);
     EXPECT_GT (probe.runs, 100) << "the message thread was held up by the stalled write";
     EXPECT_EQ (unit().getStatistics (audio).bytesReceived, 0u);
 }
@@ -337,6 +337,55 @@ TEST_F (FirmwareSysexSenderTest, StoppingReturnsAtOnceAndNoSliceBeginsAfterIt)
     EXPECT_EQ (unit().getStatistics (audio).buffersReceived, 1u);
     EXPECT_EQ (unit().getStatistics (audio).bytesReceived, 256u);
     EXPECT_EQ (log.statuses, Statuses { "Started" }) << "a stopped transfer reports nothing more";
+}
+
+//==============================================================================
+TEST_F (FirmwareSysexSenderTest, OnePacerKeepsEveryGapOnAFastPortWhileAnotherPortIsSlow)
+{
+    constexpr int graphics = 2;
+    constexpr int slices = 30;
+    const auto audioImage = TestImages::make (0x10, slices * 256);
+    const auto graphicsImage = TestImages::make (0x20, slices * 256);
+    FirmwareItem audioItem (audioImage.data(), (int) audioImage.size(), 256, 3, "Zarvik Audio", "Audio Application Firmware");
+    FirmwareItem graphicsItem (graphicsImage.data(), (int) graphicsImage.size(), 256, 3, "Zarvik Graphics", "Graphics Application Firmware");
+
+    // Each audio slice is on the wire for 10 ms, over three intervals.
+    zarvik.getDevice (audio)->setByteRate (256 / 0.010);
+
+    SlicePacer pacer;
+    FirmwareSysexSender audioSender (&audioItem, &manager, &pacer), graphicsSender (&graphicsItem, &manager, &pacer);
+    StatusLog audioLog, graphicsLog;
+    audioSender.addListener (&audioLog);
+    graphicsSender.addListener (&graphicsLog);
+
+    auto audioDoneWhenGraphicsCompleted = true;
+    graphicsLog.onReport = [&] (const juce::String& status, size_t)
+    {
+        if (status == "Complete")
+            audioDoneWhenGraphicsCompleted = audioLog.finished();
+    };
+
+    audioSender.startSending();
+    graphicsSender.startSending();
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          { return audioLog.finished() && graphicsLog.finished(); },
+                                          20000));
+
+    EXPECT_EQ (audioLog.statuses, Statuses { "Started" } + chunks (slices) + Statuses { "Complete" });
+    EXPECT_EQ (graphicsLog.statuses, Statuses { "Started" } + chunks (slices) + Statuses { "Complete" });
+    EXPECT_FALSE (audioDoneWhenGraphicsCompleted) << "the fast port waited for the slow one";
+
+    for (auto [processor, image] : { std::pair { audio, &audioImage }, std::pair { graphics, &graphicsImage } })
+    {
+        const auto statistics = unit().getStatistics (processor);
+        const auto images = unit().getImages (processor);
+        ASSERT_EQ (images.size(), 1u);
+        EXPECT_EQ (images[0].bytes, *image);
+        EXPECT_EQ (statistics.firmwareGaps, (uint64_t) slices - 1);
+        EXPECT_GE (statistics.shortestGapSeconds, 0.003 - 1.0e-6) << "processor " << processor;
+    }
+
+    EXPECT_GE (unit().getStatistics (audio).shortestGapSeconds, 0.010 - 1.0e-6) << "a slice began before the one before had left the wire";
 }
 
 //==============================================================================

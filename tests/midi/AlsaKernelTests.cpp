@@ -63,7 +63,7 @@ Transfer sendSlices (MidiOutputPort& port, const FirmwareItem& item, std::chrono
         const auto slice = item.getChunk (i);
         const auto start = Clock::now();
         auto handedOver = start;
-        transfer.allSent = ! port.send (slice.getData(), slice.getSize(), MidiOutputPort::stallLimit, &handedOver).failed();
+        transfer.allSent = ! port.send (slice.getData(), slice.getSize(), ZarvikUnit::stallLimit, &handedOver).failed();
         const auto elapsed = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
         transfer.starts.push_back (start);
         next = handedOver + interval;
@@ -207,7 +207,7 @@ TEST (AlsaKernelProgramPort, ALastSliceOfOneToThreeBytesArrivesAsItIs)
         {
             const auto slice = item.getChunk (i);
             sent.push_back (bytesOf (slice.getData(), (int) slice.getSize()));
-            EXPECT_FALSE (output->send (slice.getData(), slice.getSize(), MidiOutputPort::stallLimit).failed());
+            EXPECT_FALSE (output->send (slice.getData(), slice.getSize(), ZarvikUnit::stallLimit).failed());
         }
     }
 
@@ -230,7 +230,7 @@ TEST (AlsaKernelProgramPort, EachBufferShowsAsASystemExclusiveEventInAseqdump)
     const std::vector<Bytes> buffers { { 0xf0, 0x00, 0x20, 0x33, 0x10 }, { 0x3a, 0x31, 0x30 }, { 0x0d, 0x0a, 0xf7 } };
 
     for (const auto& buffer : buffers)
-        EXPECT_FALSE (output->send (buffer.data(), buffer.size(), MidiOutputPort::stallLimit).failed());
+        EXPECT_FALSE (output->send (buffer.data(), buffer.size(), ZarvikUnit::stallLimit).failed());
 
     EXPECT_TRUE (TestUtilities::runUntil ([&]
                                           { return log.loadFileAsString().contains ("0D 0A F7"); }));
@@ -257,10 +257,10 @@ TEST (AlsaKernelProgramPort, SendFailsOnceTheProgramHasExited)
     ASSERT_NE (output, nullptr);
 
     const Bytes slice (256, 0x30);
-    EXPECT_FALSE (output->send (slice.data(), slice.size(), MidiOutputPort::stallLimit).failed());
+    EXPECT_FALSE (output->send (slice.data(), slice.size(), ZarvikUnit::stallLimit).failed());
 
     peer.close();
-    EXPECT_TRUE (output->send (slice.data(), slice.size(), MidiOutputPort::stallLimit).failed());
+    EXPECT_TRUE (output->send (slice.data(), slice.size(), ZarvikUnit::stallLimit).failed());
 }
 
 TEST (AlsaKernelProgramPort, AProgramThatStopsReadingFailsTheSendOnceTheStallLimitHasPassed)
@@ -272,7 +272,7 @@ TEST (AlsaKernelProgramPort, AProgramThatStopsReadingFailsTheSendOnceTheStallLim
     ASSERT_NE (output, nullptr);
 
     const Bytes slice (256, 0x30);
-    ASSERT_FALSE (output->send (slice.data(), slice.size(), MidiOutputPort::stallLimit).failed());
+    ASSERT_FALSE (output->send (slice.data(), slice.size(), ZarvikUnit::stallLimit).failed());
     peer.stall();
 
     // The program's input queue takes some slices before it is full.
@@ -283,13 +283,13 @@ TEST (AlsaKernelProgramPort, AProgramThatStopsReadingFailsTheSendOnceTheStallLim
     while (! sent.failed() && ++slices < 10000)
     {
         const auto start = std::chrono::steady_clock::now();
-        sent = output->send (slice.data(), slice.size(), MidiOutputPort::stallLimit);
+        sent = output->send (slice.data(), slice.size(), ZarvikUnit::stallLimit);
         lastSendTook = std::chrono::steady_clock::now() - start;
     }
 
     ASSERT_TRUE (sent.failed()) << "the program took " << slices << " slices without reading";
     EXPECT_EQ (sent.kind, PortFailure::Kind::timedOut) << sent.describe();
-    EXPECT_GE (lastSendTook, MidiOutputPort::stallLimit);
+    EXPECT_GE (lastSendTook, ZarvikUnit::stallLimit);
     EXPECT_FALSE (peer.overran()) << "nothing is lost while the queue is full";
 }
 
@@ -373,7 +373,7 @@ TEST (AlsaKernelUsbPort, ShortLastSlicesArriveAsTheyAreAndSendFailsOnceUnplugged
         const FirmwareItem item (image.data(), (int) image.size(), 256, 3, "Zarvik Control", "Control Firmware");
 
         for (int i = 0; i < item.numChunks; ++i)
-            EXPECT_FALSE (output->send (item.getChunk (i).getData(), item.getChunk (i).getSize(), MidiOutputPort::stallLimit).failed());
+            EXPECT_FALSE (output->send (item.getChunk (i).getData(), item.getChunk (i).getSize(), ZarvikUnit::stallLimit).failed());
 
         expected.insert (expected.end(), image.begin(), image.end());
     }
@@ -387,7 +387,7 @@ TEST (AlsaKernelUsbPort, ShortLastSlicesArriveAsTheyAreAndSendFailsOnceUnplugged
                                           { return waitForPort ("Zarvik MIDI 1", true, 0).isEmpty(); }));
 
     const Bytes slice (256, 0x30);
-    EXPECT_TRUE (output->send (slice.data(), slice.size(), MidiOutputPort::stallLimit).failed());
+    EXPECT_TRUE (output->send (slice.data(), slice.size(), ZarvikUnit::stallLimit).failed());
 }
 
 TEST (AlsaKernelUsbPort, AnOutputThatAnotherProgramHoldsIsNotOpenedRatherThanSentToThroughTheLossyBridge)

@@ -1,3 +1,4 @@
+#include "firmware/ZarvikUnit.h"
 #include "tests/MidiTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -114,7 +115,7 @@ TEST (InProcessMidiPorts, ASendIsHeldForAsLongAsItsBytesTakeAndDeliveredWhole)
 
     const Bytes slice (256, 0x41);
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_FALSE (output->send (slice.data(), slice.size(), MidiOutputPort::stallLimit).failed());
+    EXPECT_FALSE (output->send (slice.data(), slice.size(), ZarvikUnit::stallLimit).failed());
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 80.0);
 
     const auto buffers = log.get();
@@ -163,7 +164,7 @@ TEST (InProcessMidiPortsConcurrency, UnpluggingEndsASendThatIsBlockedOnTheWire)
     const Bytes slice (1000, 0x30); // ten seconds on this wire
     const auto start = juce::Time::getMillisecondCounterHiRes();
     std::thread sending ([&]
-                         { result = ! output->send (slice.data(), slice.size(), MidiOutputPort::stallLimit).failed(); });
+                         { result = ! output->send (slice.data(), slice.size(), ZarvikUnit::stallLimit).failed(); });
 
     juce::Thread::sleep (20);
     device->unplug();
@@ -171,7 +172,7 @@ TEST (InProcessMidiPortsConcurrency, UnpluggingEndsASendThatIsBlockedOnTheWire)
 
     EXPECT_FALSE (result);
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
-    EXPECT_TRUE (output->send (slice.data(), 1, MidiOutputPort::stallLimit).failed());
+    EXPECT_TRUE (output->send (slice.data(), 1, ZarvikUnit::stallLimit).failed());
     EXPECT_TRUE (log.get().empty());
 }
 
@@ -238,7 +239,7 @@ TEST (InProcessMidiPortsConcurrency, DevicesComeAndGoWhileTheHostUsesThem)
         {
             if (auto output = ports.openOutput (info.identifier))
             {
-                output->send (slice.data(), slice.size(), MidiOutputPort::stallLimit);
+                output->send (slice.data(), slice.size(), ZarvikUnit::stallLimit);
                 ++sends;
             }
 

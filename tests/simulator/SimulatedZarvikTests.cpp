@@ -441,7 +441,7 @@ TEST (InProcessZarvik, RestartsAfterAnUpdateAsNewDevicesThatReportWhatTheUpdateI
         ASSERT_NE (output, nullptr);
 
         for (size_t offset = 0; offset < images[p].size(); offset += 256)
-            ASSERT_FALSE (output->send (images[p].data() + offset, std::min<size_t> (256, images[p].size() - offset), MidiOutputPort::stallLimit).failed());
+            ASSERT_FALSE (output->send (images[p].data() + offset, std::min<size_t> (256, images[p].size() - offset), ZarvikUnit::stallLimit).failed());
     }
 
     unit.setRestartAfterUpdate (true);
@@ -502,7 +502,7 @@ TEST (InProcessZarvikConcurrency, TheUnitCanGoWhileTheHostIsSendingToIt)
 
                                  while (! stop)
                                      for (size_t offset = 0; offset < image.size(); offset += 256)
-                                         if (! output->send (image.data() + offset, std::min<size_t> (256, image.size() - offset), MidiOutputPort::stallLimit).failed())
+                                         if (! output->send (image.data() + offset, std::min<size_t> (256, image.size() - offset), ZarvikUnit::stallLimit).failed())
                                              ++sent; });
 
         while (sent < 10)
@@ -512,7 +512,7 @@ TEST (InProcessZarvikConcurrency, TheUnitCanGoWhileTheHostIsSendingToIt)
         stop = true;
         sending.join();
 
-        EXPECT_TRUE (output->send (identityRequest.data(), identityRequest.size(), MidiOutputPort::stallLimit).failed());
+        EXPECT_TRUE (output->send (identityRequest.data(), identityRequest.size(), ZarvikUnit::stallLimit).failed());
     }
 }
 

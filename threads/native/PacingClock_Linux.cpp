@@ -1,52 +1,139 @@
 #include "threads/PacingClock.h"
 
 #include <algorithm>
-#include <sys/prctl.h>
-#include <thread>
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace PacingClock
 {
 namespace
 {
-    // A sleep wakes late by the time it takes to be scheduled again, tens of
-    // microseconds, which would stretch every period by that much. So the
-    // thread sleeps until that much before the deadline, as it has learnt
-    // from its last wakes, and waits out the rest awake: a short stretch, so
-    // that the wait costs little processor time.
-    constexpr std::chrono::microseconds awakeMargin { 10 };
-    constexpr std::chrono::microseconds firstLateness { 60 }, mostLateness { 500 };
+    // An absolute timerfd is not stretched by the thread's timer slack, but
+    // the thread still runs again a little after it fires: the time it takes
+    // to be scheduled. The timer is armed that much before the deadline, as
+    // learnt from the last wakes, aiming a few microseconds late, and the
+    // rest is waited out awake: a short stretch, capped, so the wait costs
+    // little processor time. What is learnt follows the usual wakes: it
+    // falls at once with a prompt one and rises only slowly with a late one,
+    // which a busy machine makes now and then, however early it is armed.
+    constexpr std::chrono::nanoseconds aimedLateness { 3000 };
+    constexpr std::chrono::nanoseconds firstLateness { 30000 }, mostLateness { 100000 };
 
-    thread_local std::chrono::microseconds lateness = firstLateness;
-}
-
-PreciseWaits::PreciseWaits()
-    : previous ((unsigned long) prctl (PR_GET_TIMERSLACK, 0, 0, 0, 0))
-{
-    prctl (PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-}
-
-PreciseWaits::~PreciseWaits()
-{
-    prctl (PR_SET_TIMERSLACK, previous, 0, 0, 0);
-}
-
-void sleepUntil (Clock::time_point deadline)
-{
-    const auto wakeAt = deadline - lateness - awakeMargin;
-
-    if (Clock::now() < wakeAt)
+    itimerspec absolute (Clock::time_point when)
     {
-        std::this_thread::sleep_until (wakeAt);
+        // steady_clock is CLOCK_MONOTONIC.
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds> (when.time_since_epoch()).count();
+        itimerspec spec {};
+        spec.it_value.tv_sec = (time_t) (ns / 1000000000);
+        spec.it_value.tv_nsec = (long) (ns % 1000000000);
 
-        // A running average of how late this thread wakes.
-        const auto late = std::chrono::duration_cast<std::chrono::microseconds> (Clock::now() - wakeAt);
-        lateness = std::clamp ((lateness * 7 + late) / 8, std::chrono::microseconds (0), mostLateness);
+        // Zero would disarm the timer.
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
+            spec.it_value.tv_nsec = 1;
+
+        return spec;
     }
 
-    // Reading the clock costs no system call: the short stretch left is
-    // waited out without giving up the processor, and without waking again.
-    while (Clock::now() < deadline)
+    void drain (int fd)
     {
+        uint64_t count = 0;
+        [[maybe_unused]] const auto r = read (fd, &count, sizeof (count));
+    }
+
+    std::chrono::nanoseconds learn (std::chrono::nanoseconds lateness, std::chrono::nanoseconds late)
+    {
+        late = std::min (late, mostLateness);
+        return late < lateness ? lateness - (lateness - late) / 4 : lateness + (late - lateness) / 32;
+    }
+}
+
+struct Waiter::Native
+{
+    Native()
+        : timer (timerfd_create (CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK))
+        , event (eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+    }
+
+    ~Native()
+    {
+        close (timer);
+        close (event);
+    }
+
+    const int timer, event;
+    std::chrono::nanoseconds lateness = firstLateness;
+    std::vector<pollfd> descriptors;
+};
+
+Waiter::Waiter()
+    : native (std::make_unique<Native>())
+{
+}
+
+Waiter::~Waiter() = default;
+
+void Waiter::wake()
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto r = write (native->event, &one, sizeof (one));
+}
+
+bool Waiter::wait (Clock::time_point deadline, const std::vector<WaitHandle>& handles)
+{
+    auto& n = *native;
+
+    for (;;)
+    {
+        const auto armAt = deadline - n.lateness + aimedLateness;
+
+        if (Clock::now() >= armAt)
+        {
+            // Reading the clock costs no system call: the stretch left, no
+            // longer than the learnt lateness, is waited out awake.
+            while (Clock::now() < deadline)
+            {
+            }
+
+            return true;
+        }
+
+        const auto spec = absolute (armAt);
+        timerfd_settime (n.timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+
+        n.descriptors.clear();
+        n.descriptors.push_back ({ n.timer, POLLIN, 0 });
+        n.descriptors.push_back ({ n.event, POLLIN, 0 });
+
+        for (const auto& h : handles)
+            n.descriptors.push_back ({ (int) h.value, h.events, 0 });
+
+        if (poll (n.descriptors.data(), (nfds_t) n.descriptors.size(), -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            return false;
+        }
+
+        const auto woke = Clock::now();
+
+        if ((n.descriptors[1].revents & POLLIN) != 0)
+        {
+            drain (n.event);
+            return false;
+        }
+
+        if (std::any_of (n.descriptors.begin() + 2, n.descriptors.end(), [] (const pollfd& d)
+                         { return d.revents != 0; }))
+            return false;
+
+        // Arming the timer again clears its count: it is not read.
+        if ((n.descriptors[0].revents & POLLIN) != 0)
+            n.lateness = learn (n.lateness, std::max (std::chrono::nanoseconds (0), std::chrono::duration_cast<std::chrono::nanoseconds> (woke - armAt)));
     }
 }
 } // namespace PacingClock

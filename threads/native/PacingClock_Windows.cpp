@@ -16,54 +16,65 @@ namespace
 
     // A waitable timer may still wake a little late, and the scheduler adds
     // its own delay: the last stretch is waited out awake, so that the mean
-    // period stays within a percent of the interval.
+    // period stays close to the interval.
     constexpr std::chrono::microseconds awakeStretch { 500 };
+}
 
-    /** The thread's timer: a high-resolution one where Windows has them. */
-    HANDLE threadTimer()
+struct Waiter::Native
+{
+    // Windows wakes sleeping threads on its timer interrupt, every 15.6 ms by
+    // default; a 1 ms period, asked for as long as the waiter exists, makes
+    // the timer's fallback that fine.
+    Native()
+        : periodSet (timeBeginPeriod (1) == TIMERR_NOERROR)
+        , timer (CreateWaitableTimerExW (nullptr, nullptr, highResolutionTimer, TIMER_ALL_ACCESS))
+        , event (CreateEventW (nullptr, FALSE, FALSE, nullptr))
     {
-        struct Timer
-        {
-            Timer()
-                : handle (CreateWaitableTimerExW (nullptr, nullptr, highResolutionTimer, TIMER_ALL_ACCESS))
-            {
-                if (handle == nullptr)
-                    handle = CreateWaitableTimerExW (nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-            }
-
-            ~Timer()
-            {
-                if (handle != nullptr)
-                    CloseHandle (handle);
-            }
-
-            HANDLE handle;
-        };
-
-        static thread_local Timer timer;
-        return timer.handle;
+        if (timer == nullptr)
+            timer = CreateWaitableTimerExW (nullptr, nullptr, 0, TIMER_ALL_ACCESS);
     }
-}
 
-// Windows wakes sleeping threads on its timer interrupt, every 15.6 ms by
-// default; a 1 ms period, asked for as long as a transfer runs, makes every
-// wait of ours (and the waitable timer's fallback) that fine. `previous`
-// holds the period asked for, or 0 when Windows refused it.
-PreciseWaits::PreciseWaits()
-    : previous (timeBeginPeriod (1) == TIMERR_NOERROR ? 1 : 0)
+    ~Native()
+    {
+        if (timer != nullptr)
+            CloseHandle (timer);
+
+        if (event != nullptr)
+            CloseHandle (event);
+
+        if (periodSet)
+            timeEndPeriod (1);
+    }
+
+    const bool periodSet;
+    HANDLE timer;
+    const HANDLE event;
+    std::vector<HANDLE> objects;
+};
+
+Waiter::Waiter()
+    : native (std::make_unique<Native>())
 {
 }
 
-PreciseWaits::~PreciseWaits()
+Waiter::~Waiter() = default;
+
+void Waiter::wake()
 {
-    if (previous != 0)
-        timeEndPeriod (1);
+    SetEvent (native->event);
 }
 
-void sleepUntil (Clock::time_point deadline)
+bool Waiter::wait (Clock::time_point deadline, const std::vector<WaitHandle>& handles)
 {
+    auto& n = *native;
     const auto wakeAt = deadline - awakeStretch;
     const auto now = Clock::now();
+
+    n.objects.clear();
+    n.objects.push_back (n.event);
+
+    for (const auto& h : handles)
+        n.objects.push_back ((HANDLE) h.value);
 
     if (wakeAt > now)
     {
@@ -71,15 +82,23 @@ void sleepUntil (Clock::time_point deadline)
         LARGE_INTEGER due;
         due.QuadPart = -std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>> (wakeAt - now).count();
 
-        auto* timer = threadTimer();
+        if (n.timer != nullptr && SetWaitableTimer (n.timer, &due, 0, nullptr, nullptr, FALSE))
+            n.objects.push_back (n.timer);
 
-        if (timer != nullptr && SetWaitableTimer (timer, &due, 0, nullptr, nullptr, FALSE))
-            WaitForSingleObject (timer, INFINITE);
-        else
-            std::this_thread::sleep_until (wakeAt);
+        const auto timeoutMs = n.objects.back() == n.timer ? INFINITE : (DWORD) std::chrono::duration_cast<std::chrono::milliseconds> (wakeAt - now).count();
+        const auto result = WaitForMultipleObjects ((DWORD) n.objects.size(), n.objects.data(), FALSE, timeoutMs);
+
+        if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + (DWORD) n.objects.size() && n.objects[result - WAIT_OBJECT_0] != n.timer)
+            return false;
+    }
+    else if (WaitForMultipleObjects ((DWORD) n.objects.size(), n.objects.data(), FALSE, 0) < WAIT_OBJECT_0 + (DWORD) n.objects.size())
+    {
+        return false;
     }
 
     while (Clock::now() < deadline)
         std::this_thread::yield();
+
+    return true;
 }
 } // namespace PacingClock

@@ -142,10 +142,20 @@ public:
         return device->send (static_cast<const juce::uint8*> (data), size, timeLimit, handedOver);
     }
 
+    SendProgress beginSend (const void* data, size_t size, std::chrono::milliseconds timeLimit) override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        pending = { static_cast<const juce::uint8*> (data), size, now, now + timeLimit, {}, false };
+        return device->continueSend (pending);
+    }
+
+    SendProgress continueSend() override { return device->continueSend (pending); }
+
     bool isPresent() const override { return device->isPlugged(); }
 
 private:
     const std::shared_ptr<Device> device;
+    Device::PendingSend pending;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OutputPort)
 };
@@ -294,6 +304,68 @@ PortFailure InProcessMidiPorts::Device::send (const juce::uint8* data, size_t si
         handler (data, size, sent);
 
     return isPlugged() ? PortFailure::none() : gone;
+}
+
+MidiOutputPort::SendProgress InProcessMidiPorts::Device::continueSend (PendingSend& p)
+{
+    // How often a send to a device that does not read looks again.
+    constexpr std::chrono::milliseconds stalledCheck { 1 };
+
+    const auto now = std::chrono::steady_clock::now();
+    MidiOutputPort::SendProgress progress;
+    progress.handedOver = p.sent; // as send() stamps it, at its start
+    BufferHandler handler;
+
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+
+        if (! plugged)
+        {
+            progress.failure = { PortFailure::Kind::unplugged, "the device has gone" };
+            return progress;
+        }
+
+        if (! p.onTheWire)
+        {
+            if (! reading)
+            {
+                if (now >= p.giveUpAt)
+                {
+                    progress.failure = { PortFailure::Kind::timedOut, "the device took no bytes for " + juce::String (std::chrono::duration_cast<std::chrono::milliseconds> (p.giveUpAt - p.sent).count()) + " ms" };
+                    return progress;
+                }
+
+                progress.finished = false;
+                progress.checkBy = std::min (p.giveUpAt, now + stalledCheck);
+                return progress;
+            }
+
+            p.onTheWire = true;
+            p.offTheWire = now;
+
+            if (byteRate > 0.0)
+                p.offTheWire += std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> ((double) p.size / byteRate));
+        }
+
+        // The wire is busy for as long as the bytes take; an unplug meanwhile
+        // loses them.
+        if (now < p.offTheWire)
+        {
+            progress.finished = false;
+            progress.checkBy = p.offTheWire;
+            return progress;
+        }
+
+        handler = bufferHandler;
+    }
+
+    if (handler != nullptr)
+        handler (p.data, p.size, p.sent);
+
+    if (! isPlugged())
+        progress.failure = { PortFailure::Kind::unplugged, "the device has gone" };
+
+    return progress;
 }
 
 void InProcessMidiPorts::Device::applyOpenBehaviour (OpenBehaviour behaviour, const juce::String& what)

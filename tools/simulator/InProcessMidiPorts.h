@@ -12,9 +12,9 @@
     benchmarks. They behave like a system's ports: devices are plugged in and
     unplugged at any moment from any thread, several may share a name, opening
     can fail, a send blocks for as long as the bytes take at the device's byte
-    rate, waits for a device that stops reading up to its time limit and fails
-    once the device is gone, and each open input delivers its
-    messages on a thread of its own.
+    rate (or, begun with beginSend, is not finished before), waits for a
+    device that stops reading up to its time limit and fails once the device
+    is gone, and each open input delivers its messages on a thread of its own.
 
     Each plugged device has an input and an output of one name (as a USB MIDI
     device has). Its far end, the Device, is what a simulated unit talks
@@ -86,6 +86,19 @@ public:
         class OutputPort;
 
         PortFailure send (const juce::uint8* data, size_t size, std::chrono::milliseconds timeLimit, std::chrono::steady_clock::time_point* handedOver);
+
+        /** A send that returns without waiting: the bytes go on the wire once
+            the device reads, and reach the buffer handler once the wire has
+            carried them. */
+        struct PendingSend
+        {
+            const juce::uint8* data = nullptr;
+            size_t size = 0;
+            std::chrono::steady_clock::time_point sent, giveUpAt, offTheWire;
+            bool onTheWire = false;
+        };
+
+        MidiOutputPort::SendProgress continueSend (PendingSend& pending);
         std::unique_ptr<MidiInputPort> openInput (const std::shared_ptr<Device>& self, MidiInputPortCallback* callback);
         std::unique_ptr<MidiOutputPort> openOutput (const std::shared_ptr<Device>& self);
         static void applyOpenBehaviour (OpenBehaviour behaviour, const juce::String& what);

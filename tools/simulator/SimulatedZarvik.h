@@ -1,5 +1,7 @@
 #pragma once
 
+#include "firmware/ZarvikUnit.h"
+
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -118,10 +120,10 @@ public:
         bool back = false; /**< Its ports have come back; false while it is away. */
     };
 
-    /** One slice per 3 ms is the only pace the unit is known to take. Buffers
-        closer together than this (3 ms less the jitter of arrival times) are a
-        burst that could overrun it. */
-    static constexpr double minimumGapSeconds = 0.0029;
+    /** One slice per interval is the only pace the unit is known to take.
+        Buffers closer together than this (the interval less 0.1 ms for the
+        jitter of arrival times) are a burst that could overrun it. */
+    static constexpr double minimumGapSeconds = std::chrono::duration<double> (ZarvikUnit::sliceInterval).count() - 0.0001;
 
     SimulatedZarvik();
     ~SimulatedZarvik();

@@ -65,6 +65,6 @@ std::string versionText (const std::array<uint8_t, 4>& version);
     there was none. */
 std::string formatRestarts (const std::vector<SimulatedZarvik::Restart>& restarts);
 
-/** Bytes per second that one 256-byte slice per 3 ms tick delivers. */
-constexpr double pacingBytesPerSecond = 256.0 / 0.003;
+/** Bytes per second that one slice per interval delivers. */
+constexpr double pacingBytesPerSecond = ZarvikUnit::sliceBytes / std::chrono::duration<double> (ZarvikUnit::sliceInterval).count();
 }
