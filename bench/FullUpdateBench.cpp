@@ -145,13 +145,14 @@ bool runUpdate (Controller& controller, Reports& reports, InProcessZarvik& zarvi
     std::printf ("  wall time          %9.3f s, pacing bound %.3f s, ratio %.4f%s\n", seconds, bound, seconds / bound, reports.aborted ? "  ABORTED" : "");
 
     int maxTransfersAtOnce = 0;
-    uint64_t pacingFaults = 0;
+    uint64_t pacingFaults = 0, buffers = 0;
     bool intact = true;
 
     for (int processor = 0; processor < SimulatedZarvik::numProcessors; ++processor)
     {
         const auto portName = juce::String (SimulatedZarvik::getPortName (processor));
         const auto arrivals = unit.getBufferArrivalTimes (processor);
+        buffers += arrivals.size();
         const auto images = unit.getImages (processor);
         const auto statistics = unit.getStatistics (processor);
         maxTransfersAtOnce = std::max (maxTransfersAtOnce, statistics.maxTransfersAtOnce);
@@ -179,11 +180,13 @@ bool runUpdate (Controller& controller, Reports& reports, InProcessZarvik& zarvi
         if (gapsMs.empty())
             continue;
 
-        std::printf ("  %-16s %6zu buffers, gap min %6.3f ms, p1 %6.3f, mean %6.3f, p99 %6.3f, max %7.3f ms, %llu under %.1f ms\n",
+        std::printf ("  %-16s %6zu buffers, gap min %6.3f ms, p1 %6.3f, p50 %6.3f, p90 %6.3f, mean %6.3f, p99 %6.3f, max %7.3f ms, %llu under %.1f ms\n",
                      portName.toRawUTF8(),
                      arrivals.size(),
                      *std::min_element (gapsMs.begin(), gapsMs.end()),
                      percentile (gapsMs, 0.01),
+                     percentile (gapsMs, 0.5),
+                     percentile (gapsMs, 0.9),
                      std::accumulate (gapsMs.begin(), gapsMs.end(), 0.0) / (double) gapsMs.size(),
                      percentile (gapsMs, 0.99),
                      *std::max_element (gapsMs.begin(), gapsMs.end()),
@@ -204,6 +207,9 @@ bool runUpdate (Controller& controller, Reports& reports, InProcessZarvik& zarvi
                  100.0 * (cpu - unitCpu) / seconds,
                  unitCpu,
                  100.0 * unitCpu / seconds);
+    if (after.sleeps >= 0)
+        std::printf ("  sleeps             %9ld times a thread of the process waited, %.2f per slice\n", after.sleeps - before.sleeps, (double) (after.sleeps - before.sleeps) / (double) std::max<uint64_t> (1, buffers));
+
     std::printf ("  peak memory        %9.1f MB (the simulated unit's copies of the images included)\n", (double) after.peakMemoryKb / 1024.0);
     std::printf ("  progress reports   %9d, of which %d final\n", reports.progressReports, reports.finalReports);
     std::printf ("  transfers at once  %9d at most on one port\n", maxTransfersAtOnce);

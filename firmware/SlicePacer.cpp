@@ -133,7 +133,14 @@ void SlicePacer::run()
             }
         }
 
-        waiter.wait (wakeAt, handles);
+        // A slice that is settled only when its port's next one is due is
+        // settled while the thread waits out the last stretch before that,
+        // so that the next slices go at the deadline itself.
+        waiter.wait (wakeAt, handles, [&]
+                     {
+                         for (auto& r : running)
+                             if (r.sending && r.lookAt <= wakeAt)
+                                 carryOn (r, wakeAt); });
     }
 
     // Given up: what a port has taken of a slice may still go out, nothing more.

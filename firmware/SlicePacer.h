@@ -71,9 +71,6 @@ public:
         or a little later in step with the transfers already running. */
     void add (std::shared_ptr<Transfer> transfer);
 
-    /** The pacing thread's own id, for checks. */
-    std::thread::id getThreadId() const noexcept { return thread.get_id(); }
-
 private:
     struct Running;
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,8 +40,12 @@ public:
     /** Returns once `deadline` has come (never before it, and as little
         after it as the system allows), or earlier once one of `handles` is
         ready or wake() has been called since the last return. Returns true
-        when the deadline has come. */
-    bool wait (Clock::time_point deadline, const std::vector<WaitHandle>& handles);
+        when the deadline has come.
+
+        The thread wakes a little before the deadline and waits out the rest
+        awake; `whileEarly`, if given, is called once then, so that work
+        that must be done before the deadline takes that time instead. */
+    bool wait (Clock::time_point deadline, const std::vector<WaitHandle>& handles, const std::function<void()>& whileEarly = {});
 
     /** Ends the wait under way, or the next one, at once. */
     void wake();

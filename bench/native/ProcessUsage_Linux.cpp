@@ -8,5 +8,5 @@ ProcessUsage ProcessUsage::now()
     getrusage (RUSAGE_SELF, &usage);
     const auto seconds = [] (const timeval& t)
     { return (double) t.tv_sec + (double) t.tv_usec / 1e6; };
-    return { seconds (usage.ru_utime) + seconds (usage.ru_stime), usage.ru_maxrss };
+    return { seconds (usage.ru_utime) + seconds (usage.ru_stime), usage.ru_maxrss, usage.ru_nvcsw };
 }

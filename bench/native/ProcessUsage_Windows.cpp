@@ -14,5 +14,5 @@ ProcessUsage ProcessUsage::now()
 
     PROCESS_MEMORY_COUNTERS memory {};
     GetProcessMemoryInfo (GetCurrentProcess(), &memory, sizeof (memory));
-    return { seconds (kernel) + seconds (user), (long) (memory.PeakWorkingSetSize / 1024) };
+    return { seconds (kernel) + seconds (user), (long) (memory.PeakWorkingSetSize / 1024), -1 };
 }

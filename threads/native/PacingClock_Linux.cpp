@@ -14,13 +14,12 @@ namespace
     // An absolute timerfd is not stretched by the thread's timer slack, but
     // the thread still runs again a little after it fires: the time it takes
     // to be scheduled. The timer is armed that much before the deadline, as
-    // learnt from the last wakes, aiming a few microseconds late, and the
-    // rest is waited out awake: a short stretch, capped, so the wait costs
-    // little processor time. What is learnt follows the usual wakes: it
-    // falls at once with a prompt one and rises only slowly with a late one,
-    // which a busy machine makes now and then, however early it is armed.
-    constexpr std::chrono::nanoseconds aimedLateness { 3000 };
-    constexpr std::chrono::nanoseconds firstLateness { 30000 }, mostLateness { 100000 };
+    // learnt from the last wakes, and the rest is waited out awake: a short
+    // stretch, capped, so the wait costs little processor time. What is
+    // learnt is the usual lateness, the median: a wake held up by a busy
+    // machine moves it no more than a prompt one, so the thread does not
+    // spin longer for every wake because a few came late.
+    constexpr std::chrono::nanoseconds firstLateness { 30000 }, mostLateness { 200000 }, learningStep { 2000 };
 
     itimerspec absolute (Clock::time_point when)
     {
@@ -45,8 +44,7 @@ namespace
 
     std::chrono::nanoseconds learn (std::chrono::nanoseconds lateness, std::chrono::nanoseconds late)
     {
-        late = std::min (late, mostLateness);
-        return late < lateness ? lateness - (lateness - late) / 4 : lateness + (late - lateness) / 32;
+        return std::clamp (late > lateness ? lateness + learningStep : lateness - learningStep, std::chrono::nanoseconds (0), mostLateness);
     }
 }
 
@@ -82,16 +80,26 @@ void Waiter::wake()
     [[maybe_unused]] const auto r = write (native->event, &one, sizeof (one));
 }
 
-bool Waiter::wait (Clock::time_point deadline, const std::vector<WaitHandle>& handles)
+bool Waiter::wait (Clock::time_point deadline, const std::vector<WaitHandle>& handles, const std::function<void()>& whileEarly)
 {
     auto& n = *native;
+    auto earlyWorkDone = whileEarly == nullptr;
+    const auto doEarlyWork = [&]
+    {
+        if (! earlyWorkDone)
+            whileEarly();
+
+        earlyWorkDone = true;
+    };
 
     for (;;)
     {
-        const auto armAt = deadline - n.lateness + aimedLateness;
+        const auto armAt = deadline - n.lateness;
 
         if (Clock::now() >= armAt)
         {
+            doEarlyWork();
+
             // Reading the clock costs no system call: the stretch left, no
             // longer than the learnt lateness, is waited out awake.
             while (Clock::now() < deadline)
@@ -119,8 +127,6 @@ bool Waiter::wait (Clock::time_point deadline, const std::vector<WaitHandle>& ha
             return false;
         }
 
-        const auto woke = Clock::now();
-
         if ((n.descriptors[1].revents & POLLIN) != 0)
         {
             drain (n.event);
@@ -131,9 +137,15 @@ bool Waiter::wait (Clock::time_point deadline, const std::vector<WaitHandle>& ha
                          { return d.revents != 0; }))
             return false;
 
-        // Arming the timer again clears its count: it is not read.
+        // Arming the timer again clears its count: it is not read. What is
+        // learnt is how late the thread is ready for the deadline, its early
+        // work done.
         if ((n.descriptors[0].revents & POLLIN) != 0)
-            n.lateness = learn (n.lateness, std::max (std::chrono::nanoseconds (0), std::chrono::duration_cast<std::chrono::nanoseconds> (woke - armAt)));
+        {
+            doEarlyWork();
+            const auto ready = std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - armAt);
+            n.lateness = learn (n.lateness, std::max (std::chrono::nanoseconds (0), ready));
+        }
     }
 }
 } // namespace PacingClock

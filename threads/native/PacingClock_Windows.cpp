@@ -64,7 +64,7 @@ void Waiter::wake()
     SetEvent (native->event);
 }
 
-bool Waiter::wait (Clock::time_point deadline, const std::vector<WaitHandle>& handles)
+bool Waiter::wait (Clock::time_point deadline, const std::vector<WaitHandle>& handles, const std::function<void()>& whileEarly)
 {
     auto& n = *native;
     const auto wakeAt = deadline - awakeStretch;
@@ -85,7 +85,9 @@ bool Waiter::wait (Clock::time_point deadline, const std::vector<WaitHandle>& ha
         if (n.timer != nullptr && SetWaitableTimer (n.timer, &due, 0, nullptr, nullptr, FALSE))
             n.objects.push_back (n.timer);
 
-        const auto timeoutMs = n.objects.back() == n.timer ? INFINITE : (DWORD) std::chrono::duration_cast<std::chrono::milliseconds> (wakeAt - now).count();
+        const auto timeoutMs = n.objects.back() == n.timer || deadline == Clock::time_point::max()
+                                   ? INFINITE
+                                   : (DWORD) std::chrono::duration_cast<std::chrono::milliseconds> (wakeAt - now).count();
         const auto result = WaitForMultipleObjects ((DWORD) n.objects.size(), n.objects.data(), FALSE, timeoutMs);
 
         if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + (DWORD) n.objects.size() && n.objects[result - WAIT_OBJECT_0] != n.timer)
@@ -95,6 +97,9 @@ bool Waiter::wait (Clock::time_point deadline, const std::vector<WaitHandle>& ha
     {
         return false;
     }
+
+    if (whileEarly != nullptr)
+        whileEarly();
 
     while (Clock::now() < deadline)
         std::this_thread::yield();
