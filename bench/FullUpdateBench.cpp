@@ -25,6 +25,13 @@
 #include <numeric>
 #include <optional>
 
+namespace juce
+{
+// JUCE's own message loop waits for the next message this way; runDispatchLoopUntil
+// instead looks for one every millisecond, which would cost more than the updater.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
 constexpr double defaultBytesPerSecond = 1.0e6;
@@ -37,7 +44,10 @@ struct Reports final : public Controller::Listener
             ++progressReports;
 
         if (progress == 1.0)
+        {
             ++finalReports;
+            finishedAtMs = juce::Time::getMillisecondCounterHiRes();
+        }
     }
 
     void firmwareItemStateChanged (int, int state) override
@@ -53,6 +63,7 @@ struct Reports final : public Controller::Listener
     }
 
     int progressReports = 0, finalReports = 0, timesGone = 0;
+    double finishedAtMs = 0.0;
     bool aborted = false;
 };
 
@@ -134,9 +145,10 @@ bool runUpdate (Controller& controller, Reports& reports, InProcessZarvik& zarvi
     };
 
     while (! finished())
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        juce::dispatchNextMessageOnSystemQueue (false);
 
-    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    // Up to the update's final report, not to when this loop noticed it.
+    const auto seconds = ((reports.finishedAtMs > 0.0 ? reports.finishedAtMs : juce::Time::getMillisecondCounterHiRes()) - start) / 1000.0;
     const auto after = ProcessUsage::now();
     const auto bound = pacingBoundSeconds (items, solvaneMode);
 
@@ -250,6 +262,10 @@ int main (int argc, char** argv)
         controller.addListener (&reports);
 
         std::printf ("Full update of the embedded package, ports taking %.0f bytes per second\n", bytesPerSecond);
+
+        // The update log works out the images' digests on threads of its own
+        // when the controller starts: not part of any update's cost.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (3000);
 
         for (auto solvaneMode : { false, true })
         {

@@ -5,6 +5,12 @@
 
 using PacingClock::Clock;
 
+namespace
+{
+// How close after the first deadline of a wake another must be to be served in it.
+constexpr std::chrono::microseconds inStep { 200 };
+}
+
 /** The pacing thread's own state of one transfer. */
 struct SlicePacer::Running
 {
@@ -29,6 +35,15 @@ struct SlicePacer::Running
     {
         return std::all_of (progress.begin(), progress.end(), [] (const auto& p)
                             { return p.finished; });
+    }
+
+    /** When the thread has next to look at this transfer, if at a moment. */
+    Clock::time_point nextLook() const
+    {
+        if (sending)
+            return lookAt;
+
+        return blocked ? Clock::time_point::max() : due;
     }
 
     void planLook()
@@ -119,18 +134,25 @@ void SlicePacer::run()
 
         for (const auto& r : running)
         {
-            if (r.sending)
-            {
-                wakeAt = std::min (wakeAt, r.lookAt);
+            wakeAt = std::min (wakeAt, r.nextLook());
 
-                for (const auto& p : r.progress)
-                    if (! p.finished && p.readyWhen.has_value())
-                        handles.push_back (*p.readyWhen);
-            }
-            else if (! r.blocked)
-            {
-                wakeAt = std::min (wakeAt, r.due);
-            }
+            for (const auto& p : r.progress)
+                if (r.sending && ! p.finished && p.readyWhen.has_value())
+                    handles.push_back (*p.readyWhen);
+        }
+
+        // Transfers due a moment after the first are served in the same wake,
+        // at the last of their deadlines: none goes early, the first goes late
+        // once by that moment, and from then on their schedules keep in step.
+        // Left apart, each would take a wake of its own, and drift further
+        // apart with every slice by the time it takes to serve the one before.
+        if (wakeAt != Clock::time_point::max())
+        {
+            const auto served = wakeAt + inStep;
+
+            for (const auto& r : running)
+                if (const auto next = r.nextLook(); next > wakeAt && next <= served)
+                    wakeAt = next;
         }
 
         // A slice that is settled only when its port's next one is due is

@@ -12,14 +12,19 @@ namespace PacingClock
 namespace
 {
     // An absolute timerfd is not stretched by the thread's timer slack, but
-    // the thread still runs again a little after it fires: the time it takes
-    // to be scheduled. The timer is armed that much before the deadline, as
-    // learnt from the last wakes, and the rest is waited out awake: a short
-    // stretch, capped, so the wait costs little processor time. What is
-    // learnt is the usual lateness, the median: a wake held up by a busy
-    // machine moves it no more than a prompt one, so the thread does not
-    // spin longer for every wake because a few came late.
-    constexpr std::chrono::nanoseconds firstLateness { 30000 }, mostLateness { 200000 }, learningStep { 2000 };
+    // the thread still runs again a while after it fires: the time it takes
+    // to be scheduled, which on an idle machine (or a virtual one) is long and
+    // varies much. A thread that has just run is scheduled again much sooner
+    // and more evenly. So the thread sleeps twice: first until a while before
+    // the deadline, then, having done its early work, for a short stretch up
+    // to a little before it, and waits out the rest awake. Each timer is armed
+    // by as much as nine wakes in ten of its kind were late, so that slices
+    // seldom leave late, while the stretch waited out awake, which costs
+    // processor time, stays short; a wake held up by a busy machine raises
+    // that by one step only.
+    constexpr std::chrono::nanoseconds firstLead { 100000 }, firstShortLead { 30000 }, mostLead { 300000 };
+    constexpr std::chrono::nanoseconds stepDown { 1000 }, stepUp { 9 * stepDown };
+    constexpr std::chrono::nanoseconds shortestSecondSleep { 20000 };
 
     itimerspec absolute (Clock::time_point when)
     {
@@ -42,9 +47,9 @@ namespace
         [[maybe_unused]] const auto r = read (fd, &count, sizeof (count));
     }
 
-    std::chrono::nanoseconds learn (std::chrono::nanoseconds lateness, std::chrono::nanoseconds late)
+    std::chrono::nanoseconds learn (std::chrono::nanoseconds lead, std::chrono::nanoseconds late)
     {
-        return std::clamp (late > lateness ? lateness + learningStep : lateness - learningStep, std::chrono::nanoseconds (0), mostLateness);
+        return std::clamp (late > lead ? lead + stepUp : lead - stepDown, std::chrono::nanoseconds (0), mostLead);
     }
 }
 
@@ -62,8 +67,45 @@ struct Waiter::Native
         close (event);
     }
 
+    /** How a sleep ended. */
+    enum class Woken
+    {
+        timer,
+        other // the event, a handle, or an error
+    };
+
+    Woken sleepUntil (Clock::time_point when, const std::vector<WaitHandle>& handles)
+    {
+        const auto spec = absolute (when);
+        timerfd_settime (timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+
+        descriptors.clear();
+        descriptors.push_back ({ timer, POLLIN, 0 });
+        descriptors.push_back ({ event, POLLIN, 0 });
+
+        for (const auto& h : handles)
+            descriptors.push_back ({ (int) h.value, h.events, 0 });
+
+        while (poll (descriptors.data(), (nfds_t) descriptors.size(), -1) < 0)
+            if (errno != EINTR)
+                return Woken::other;
+
+        if ((descriptors[1].revents & POLLIN) != 0)
+        {
+            drain (event);
+            return Woken::other;
+        }
+
+        if (std::any_of (descriptors.begin() + 2, descriptors.end(), [] (const pollfd& d)
+                         { return d.revents != 0; }))
+            return Woken::other;
+
+        // Arming the timer again clears its count: it is not read.
+        return (descriptors[0].revents & POLLIN) != 0 ? Woken::timer : Woken::other;
+    }
+
     const int timer, event;
-    std::chrono::nanoseconds lateness = firstLateness;
+    std::chrono::nanoseconds lead = firstLead, shortLead = firstShortLead;
     std::vector<pollfd> descriptors;
 };
 
@@ -91,61 +133,42 @@ bool Waiter::wait (Clock::time_point deadline, const std::vector<WaitHandle>& ha
 
         earlyWorkDone = true;
     };
+    const auto late = [] (Clock::time_point since)
+    {
+        return std::max (std::chrono::nanoseconds (0), std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - since));
+    };
 
     for (;;)
     {
-        const auto armAt = deadline - n.lateness;
+        const auto shortSleepUntil = deadline - n.shortLead;
+        const auto firstSleepUntil = shortSleepUntil - n.lead;
 
-        if (Clock::now() >= armAt)
+        if (Clock::now() < firstSleepUntil)
         {
-            doEarlyWork();
+            if (n.sleepUntil (firstSleepUntil, handles) != Native::Woken::timer)
+                return false;
 
-            // Reading the clock costs no system call: the stretch left, no
-            // longer than the learnt lateness, is waited out awake.
-            while (Clock::now() < deadline)
-            {
-            }
-
-            return true;
+            n.lead = learn (n.lead, late (firstSleepUntil));
+            continue;
         }
 
-        const auto spec = absolute (armAt);
-        timerfd_settime (n.timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+        doEarlyWork();
 
-        n.descriptors.clear();
-        n.descriptors.push_back ({ n.timer, POLLIN, 0 });
-        n.descriptors.push_back ({ n.event, POLLIN, 0 });
-
-        for (const auto& h : handles)
-            n.descriptors.push_back ({ (int) h.value, h.events, 0 });
-
-        if (poll (n.descriptors.data(), (nfds_t) n.descriptors.size(), -1) < 0)
+        if (Clock::now() < shortSleepUntil - shortestSecondSleep)
         {
-            if (errno == EINTR)
-                continue;
+            if (n.sleepUntil (shortSleepUntil, handles) != Native::Woken::timer)
+                return false;
 
-            return false;
+            n.shortLead = learn (n.shortLead, late (shortSleepUntil));
         }
 
-        if ((n.descriptors[1].revents & POLLIN) != 0)
+        // Reading the clock costs no system call: the stretch left is waited
+        // out awake.
+        while (Clock::now() < deadline)
         {
-            drain (n.event);
-            return false;
         }
 
-        if (std::any_of (n.descriptors.begin() + 2, n.descriptors.end(), [] (const pollfd& d)
-                         { return d.revents != 0; }))
-            return false;
-
-        // Arming the timer again clears its count: it is not read. What is
-        // learnt is how late the thread is ready for the deadline, its early
-        // work done.
-        if ((n.descriptors[0].revents & POLLIN) != 0)
-        {
-            doEarlyWork();
-            const auto ready = std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - armAt);
-            n.lateness = learn (n.lateness, std::max (std::chrono::nanoseconds (0), ready));
-        }
+        return true;
     }
 }
 } // namespace PacingClock
