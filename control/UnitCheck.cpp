@@ -402,8 +402,6 @@ void UnitCheck::startWhenReady (bool solvaneMode)
     const auto settled = ports == lastListed;
     const auto comingBack = mayBeInUpdateMode && ! backInUpdateMode;
 
-    enterUpdateMode (allItemOutputsListed (ports));
-
     if (settled && ports.listsSeveralUnits())
         refuse (moreThanOneUnit, ports);
     else if (settled && takesFirmware (ports))
@@ -493,6 +491,8 @@ void UnitCheck::setWaiting (bool waiting, const UnitPorts& ports)
 {
     if (waiting && start != Start::waitingForUnit)
     {
+        // What is coming back is the unit in its update mode.
+        enterUpdateMode (false);
         start = Start::waitingForUnit;
         startAsked = nowMs();
         startDeadline = startAsked + unitBackLimitMs;

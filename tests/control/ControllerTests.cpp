@@ -413,10 +413,8 @@ TEST_F (ControllerTestFirmware, GoesOnlyToAUnitWhoseProcessorsAllSaidItIsARehear
     {
         if (askAgain)
         {
-            // Refused at OK, it is left alone until it restarts.
             listener.clear();
             controller->resetUpdate();
-            restart();
             ASSERT_TRUE (waitForVersions());
         }
 
@@ -430,7 +428,6 @@ TEST_F (ControllerTestFirmware, GoesOnlyToAUnitWhoseProcessorsAllSaidItIsARehear
 
     zarvik.getUnit().setRehearsalMarker (true);
     controller->resetUpdate();
-    restart();
     ASSERT_TRUE (runUntil ([&]
                            { return controller->canUpdateConnectedUnit(); }));
     controller->startUpdate (false);
