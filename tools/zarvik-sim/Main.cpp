@@ -467,6 +467,7 @@ int main (int argc, char** argv)
     auto lastProgress = std::chrono::steady_clock::now();
     int reportedRequests = 0, reportedImages = 0;
     size_t reportedLeaves = 0, reportedReturns = 0, reportedSwitches = 0, reportedArrivals = 0;
+    std::vector<int> reportedFaults; // how often each fault had come when last told
     bool reportedUnplug = false, reportedStall = false;
 
     while (! stopRequested)
@@ -527,6 +528,20 @@ int main (int argc, char** argv)
         }
 
         const auto switching = reportedArrivals < switches.size();
+        const auto faults = unit.getUpdateModeFaults();
+        reportedFaults.resize (faults.size());
+
+        for (size_t i = 0; i < faults.size(); ++i)
+        {
+            if (faults[i].count > reportedFaults[i] && ! options.quiet)
+                std::printf ("%supdate-mode fault on %s: %s (%d so far)\n",
+                             newLine,
+                             SimulatedZarvik::getPortName (faults[i].processor).c_str(),
+                             faults[i].what.c_str(),
+                             faults[i].count);
+
+            reportedFaults[i] = faults[i].count;
+        }
 
         if (! plugged && reportedReturns == restarts.size() && ! switching && ! reportedUnplug && ! options.quiet)
         {
