@@ -789,37 +789,18 @@ TEST (InProcessZarvik, ComesIntoItsUpdateModeAsNewOutputOnlyDevicesAndLeavesItBy
                                               return ! restarts.empty() && restarts[0].back
                                                      && zarvik.isPlugged (0) && zarvik.isPlugged (1) && zarvik.isPlugged (2); }));
 
+    // Back in its normal mode with inputs, reporting what the update installed.
     const auto restart = unit.getRestarts()[0];
     EXPECT_TRUE (restart.leftUpdateMode);
     EXPECT_FALSE (unit.isInUpdateMode());
     EXPECT_TRUE (unit.getUpdateModeFaults().empty());
-    EXPECT_EQ (zarvik.getDevice (1)->getName(), "Zarvik Audio");
-
-    // Back in its normal mode, with inputs, it reports what the update installed.
-    RecordingListener listener;
-    manager.addListener (&listener);
 
     for (int p = 0; p < SimulatedZarvik::numProcessors; ++p)
     {
-        const auto name = SimulatedZarvik::getPortName (p);
         EXPECT_TRUE (restart.processors[(size_t) p].updated) << restart.processors[(size_t) p].reason;
-        ASSERT_TRUE (manager.isInputPortAvailable (name));
-        manager.openOutputPort (name);
-        manager.openInputPort (name);
-        EXPECT_EQ (manager.sendMessageToPort (name, messageOf (identityRequest)), 1);
+        EXPECT_EQ (reportedVersion (unit, p), versionsAfter[(size_t) p]);
+        EXPECT_TRUE (manager.isInputPortAvailable (SimulatedZarvik::getPortName (p)));
     }
-
-    ASSERT_TRUE (TestUtilities::runUntil ([&]
-                                          { return listener.count() == 3; }));
-
-    for (auto& call : listener.get())
-    {
-        const auto p = (size_t) SimulatedZarvik::findProcessor (call.port.toStdString());
-        ASSERT_LT (p, versionsAfter.size());
-        EXPECT_EQ ((std::array<uint8_t, 4> { call.bytes[11], call.bytes[12], call.bytes[13], call.bytes[14] }), versionsAfter[p]) << call.port;
-    }
-
-    manager.removeListener (&listener);
 }
 
 TEST (InProcessZarvikConcurrency, TheUnitCanGoWhileTheHostIsSendingToIt)

@@ -269,8 +269,9 @@ void SimulatedZarvik::startInUpdateMode()
         callConnection (l, [&connected] (Connection& c)
                         { connected = c.isConnected(); });
 
-        // A switch under way has its ports coming and going: they come back now.
-        if (connected || switching)
+        // A switch under way or asked for has its ports coming and going:
+        // they come back now.
+        if (connected || switching || switchRequest != SwitchRequest::none)
         {
             switchRequest = SwitchRequest::portsBack;
         }

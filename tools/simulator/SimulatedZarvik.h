@@ -54,8 +54,9 @@ public:
     static uint8_t getImageProcessorByte (int processor);
 
     /** What the unit needs from whatever connects it to a host. Called without
-        the unit's lock held: on the thread that delivered the bytes, or for a
-        restart or a switch into the update mode on the unit's own thread. */
+        the unit's lock held: on the thread that delivered the bytes, for a
+        restart or a switch into the update mode on the unit's own thread, and
+        isConnected on the thread that calls startInUpdateMode. */
     class Connection
     {
     public:
