@@ -963,4 +963,61 @@ TEST (AlsaKernelUpdate, AnUpdateOfTheSimulatedUnitOnTheSequencerArrivesIntactAnd
     EXPECT_TRUE (unit.exitedWith (0)) << unit.getOutput();
     EXPECT_TRUE (unit.getOutput().contains ("3 image(s) received, all intact")) << unit.getOutput();
 }
+
+TEST (AlsaKernelUpdate, TheSimulatorSwitchedIntoItsUpdateModeComesBackPortByPortAsANewClientThatOnlyTakesBytes)
+{
+    SKIP_WITHOUT_SEQUENCER();
+
+    TestUtilities::Process unit ({ ZARVIK_SIM_PATH, "--update-mode-no-inputs", "--update-mode-off", "200", "--update-mode-gap", "100" });
+    const juce::StringArray names { "Zarvik Control", "Zarvik Audio", "Zarvik Graphics" };
+    int client = -1;
+
+    for (const auto& name : names)
+    {
+        const auto identifier = waitForPort (name, true, 60000);
+        ASSERT_TRUE (identifier.isNotEmpty()) << name;
+        EXPECT_TRUE (waitForPort (name, false).isNotEmpty()) << name;
+        client = AlsaMidi::fromIdentifier (identifier)->client;
+    }
+
+    ::kill (unit.pid, SIGUSR1);
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          { return unit.getOutput().contains ("in update mode: ALSA client"); },
+                                          60000))
+        << unit.getOutput();
+
+    // A new client whose ports were made control first: the kernel numbers
+    // each new port with the lowest number free.
+    for (int p = 0; p < names.size(); ++p)
+    {
+        const auto identifier = waitForPort (names[p], true);
+        ASSERT_TRUE (identifier.isNotEmpty()) << names[p];
+        const auto address = *AlsaMidi::fromIdentifier (identifier);
+        EXPECT_NE (address.client, client);
+        EXPECT_EQ (address.port, p) << names[p];
+        EXPECT_TRUE (unit.getOutput().contains ("in update mode: ALSA client " + juce::String (address.client) + ", waiting for the firmware"));
+
+        for (const auto& info : systemPorts().getInputs())
+            EXPECT_NE (info.name, names[p]) << "no input in the update mode";
+    }
+
+    // The updater of a real unit must not ask its loader who it is.
+    auto output = systemPorts().openOutput (waitForPort ("Zarvik Audio", true));
+    ASSERT_NE (output, nullptr);
+    const Bytes request { 0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7 };
+    ASSERT_FALSE (output->send (request.data(), request.size(), MidiOutputPort::stallLimit).failed());
+    output.reset();
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          { return unit.getOutput().contains ("update-mode fault on Zarvik Audio: an identity request"); },
+                                          60000))
+        << unit.getOutput();
+
+    ::kill (unit.pid, SIGTERM);
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          { return unit.hasEnded(); }))
+        << unit.getOutput();
+    EXPECT_TRUE (unit.exitedWith (1)) << unit.getOutput();
+    EXPECT_TRUE (unit.getOutput().contains ("switched off: coming back in update mode")) << unit.getOutput();
+    EXPECT_TRUE (unit.getOutput().contains ("FAULT: an identity request reached the unit in its update mode (Zarvik Audio, once)")) << unit.getOutput();
+}
 #endif
