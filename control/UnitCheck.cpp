@@ -491,8 +491,6 @@ void UnitCheck::setWaiting (bool waiting, const UnitPorts& ports)
 {
     if (waiting && start != Start::waitingForUnit)
     {
-        // What is coming back is the unit in its update mode.
-        enterUpdateMode (false);
         start = Start::waitingForUnit;
         startAsked = nowMs();
         startDeadline = startAsked + unitBackLimitMs;
