@@ -1,10 +1,11 @@
 #include "app/RZ41FirmwareUpdaterApplication.h"
 #include "control/VersionQuery.h"
-#include "tools/simulator/InProcessMidiPorts.h"
 #include "tests/TestImages.h"
 #include "tests/ui/DialogTestHelpers.h"
 #include "tests/ui/RealInput.h"
+#include "tools/simulator/InProcessMidiPorts.h"
 #include "tools/simulator/InProcessZarvik.h"
+#include "ui/UpdateDialogs.h"
 
 #include <BinaryData.h>
 #include <csignal>
