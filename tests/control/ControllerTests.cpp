@@ -429,6 +429,8 @@ TEST_F (ControllerTestFirmware, GoesOnlyToAUnitWhoseProcessorsAllSaidItIsARehear
         expectOnlyIdentityRequestsReceived();
     }
 
+    // Replies still on their way were sent without the marker, and a reset lets them count.
+    ASSERT_TRUE (runPolls (2));
     zarvik.getUnit().setRehearsalMarker (true);
     controller->resetUpdate();
     ASSERT_TRUE (runUntil ([&]
@@ -749,14 +751,10 @@ protected:
     /** The unit restarts as after an update, reporting these versions. */
     void restartWith (std::array<std::array<uint8_t, 4>, 3> versions)
     {
-        zarvik.unplug();
-        ASSERT_TRUE (runUntil ([&]
-                               { return listener.count ("not detected") > 0; }));
-
         for (int processor = 0; processor < SimulatedZarvik::numProcessors; ++processor)
             zarvik.getUnit().setVersion (processor, versions[(size_t) processor]);
 
-        zarvik.plugIn();
+        restart();
     }
 
     bool waitForChecks (std::array<int, 3> expected)
@@ -767,7 +765,6 @@ protected:
 
     juce::String logText() { return logFile.getFile().loadFileAsString(); }
 
-    static constexpr auto carried = carriedVersions;
     static constexpr int waiting = Controller::waitingForUnit, upToDate = Controller::upToDate, notUpToDate = Controller::notUpToDate,
                          restarting = Controller::waitingForRestart, silent = Controller::notAnswering;
 };
@@ -782,7 +779,7 @@ TEST_F (ControllerUpdateCheck, AUnitBackWithTheCarriedVersionsIsUpToDateAndItsOl
     EXPECT_EQ (zarvik.getUnit().getStatistics (control).identityRequests, requests);
     EXPECT_EQ (listener.checks, (std::array<int, 3> { restarting, restarting, restarting }));
 
-    restartWith (carried);
+    restartWith (carriedVersions);
     ASSERT_TRUE (waitForChecks ({ upToDate, upToDate, upToDate }));
     EXPECT_TRUE (controller->updateRunning) << "the completion message is still open";
     EXPECT_TRUE (logText().contains ("versions after the update: \"Zarvik Control\" 0.0.3.6, \"Zarvik Audio\" 0.0.2.5, \"Zarvik Graphics\" 0.0.2.5"));
@@ -793,7 +790,7 @@ TEST_F (ControllerUpdateCheck, AUnitBackWithTheCarriedVersionsIsUpToDateAndItsOl
 TEST_F (ControllerUpdateCheck, AProcessorBackWithItsOldVersionDidNotTakeAndTheOthersWaitUntilTheyAnswer)
 {
     zarvik.getUnit().setAnswersIdentityRequests (graphics, false);
-    restartWith ({ carried[0], { 0, 0, 2, 1 }, carried[2] });
+    restartWith ({ carriedVersions[0], { 0, 0, 2, 1 }, carriedVersions[2] });
     ASSERT_TRUE (waitForChecks ({ upToDate, notUpToDate, waiting }));
     EXPECT_FALSE (logText().contains ("did not take")) << "judged only once every processor has answered";
 
@@ -807,7 +804,7 @@ TEST_F (ControllerUpdateCheck, EachProcessorIsAskedUntilItAnswersAndOneThatNever
     // The first replies of graphics are lost; audio never answers.
     zarvik.getUnit().setAnswersIdentityRequests (audio, false);
     zarvik.getUnit().setAnswersIdentityRequests (graphics, false);
-    restartWith (carried);
+    restartWith (carriedVersions);
     ASSERT_TRUE (runUntil ([&]
                            { return listener.checks[control] == upToDate && zarvik.getUnit().getStatistics (graphics).identityRequests > 2; }));
     zarvik.getUnit().setAnswersIdentityRequests (graphics, true);
@@ -820,6 +817,18 @@ TEST_F (ControllerUpdateCheck, EachProcessorIsAskedUntilItAnswersAndOneThatNever
     EXPECT_FALSE (logText().contains ("the update took"));
 }
 
+TEST_F (ControllerUpdateCheck, AUnitPluggedInOnceTheUpdateWasJudgedIsReadAfreshAndNotJudgedAgainstIt)
+{
+    restartWith (carriedVersions);
+    ASSERT_TRUE (waitForChecks ({ upToDate, upToDate, upToDate }));
+
+    listener.clear();
+    restartWith ({ { { 0, 0, 3, 1 }, { 0, 0, 2, 1 }, { 0, 0, 2, 1 } } });
+    ASSERT_TRUE (waitForVersions());
+    EXPECT_EQ (listener.checks, (std::array<int, 3> { Controller::notChecked, Controller::notChecked, Controller::notChecked }));
+    EXPECT_FALSE (logText().contains ("did not take"));
+}
+
 TEST_F (ControllerUpdateCheck, AResetConfirmedBeforeTheRestartJudgesNothingUntilTheUnitHasComeBack)
 {
     ASSERT_TRUE (runPolls (2));
@@ -827,7 +836,7 @@ TEST_F (ControllerUpdateCheck, AResetConfirmedBeforeTheRestartJudgesNothingUntil
     ASSERT_TRUE (runPolls (3));
     EXPECT_EQ (listener.checks, (std::array<int, 3> { restarting, restarting, restarting }));
 
-    restartWith (carried);
+    restartWith (carriedVersions);
     ASSERT_TRUE (waitForChecks ({ upToDate, upToDate, upToDate }));
     EXPECT_TRUE (logText().contains ("the update took: up to date"));
 
