@@ -1,6 +1,7 @@
 #include "RZ41FirmwareUpdaterApplication.h"
 
 #include "firmware/FirmwarePackage.h"
+#include "ui/UpdateDialogs.h"
 
 RZ41FirmwareUpdaterApplication::RZ41FirmwareUpdaterApplication (MidiPortSystem& ports, PackageFactory createPackage)
     : midiManager (ports)
@@ -68,15 +69,8 @@ void RZ41FirmwareUpdaterApplication::systemRequestedQuit()
         return;
 
     const juce::ScopedValueSetter<bool> asking (askingToQuit, true);
-    const auto confirmed = juce::AlertWindow::showOkCancelBox (juce::AlertWindow::WarningIcon,
-                                                               "Update In Progress",
-                                                               "Do you really want to quit ? Pressing OK will leave the device in an unusable state until a firmware update is sucessfully performed.",
-                                                               "Yes",
-                                                               "Cancel",
-                                                               nullptr,
-                                                               nullptr);
 
-    if (confirmed)
+    if (UpdateDialogs::confirmQuitDuringUpdate())
         quit();
 }
 

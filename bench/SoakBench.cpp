@@ -7,9 +7,14 @@
 //
 //   zarvik-bench-soak [updates]
 //
-// In a build with JUCE's leak detector (a debug build, such as the sanitizer
-// build of scripts/test.sh), any object of a class that declares it and is
-// still alive at exit is reported after the last line this program prints.
+// As after a real update, the unit restarts once its images are in, and is
+// asked again only once it is back: an update leaves it in its update mode.
+//
+// JUCE's leak detector is on only in a debug build (the AddressSanitizer
+// build of scripts/test.sh runs this program there): any object of a class
+// that declares it and is still alive at exit is then reported after the last
+// line this program prints. In other builds memory and threads are checked,
+// and leaks are not.
 
 #include "control/Controller.h"
 #include "firmware/FirmwarePackage.h"
@@ -55,6 +60,27 @@ void runUntil (const std::function<bool()>& condition)
 {
     while (! condition())
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+/** The thread count once it has not changed for half a second: the work the
+    start of the program leaves to threads of its own (the images' digests,
+    say) has ended by then. */
+int settledThreadCount()
+{
+    auto count = threadCount();
+
+    for (auto stableSince = juce::Time::getMillisecondCounterHiRes(); juce::Time::getMillisecondCounterHiRes() - stableSince < 500.0;)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+        if (const auto now = threadCount(); now != count)
+        {
+            count = now;
+            stableSince = juce::Time::getMillisecondCounterHiRes();
+        }
+    }
+
+    return count;
 }
 
 /** Whether every image sent reached its processor whole, and nothing else did. */
@@ -106,6 +132,8 @@ int main (int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI juce;
         InProcessMidiPorts ports;
         InProcessZarvik zarvik (ports);
+        zarvik.getUnit().setRestartTimes (std::chrono::milliseconds (200), std::chrono::milliseconds (300));
+        zarvik.getUnit().setRestartAfterUpdate (true);
         MidiManager manager (ports);
         juce::OwnedArray<FirmwareItem> items;
         FirmwarePackage::createFirmwareItems (items);
@@ -117,7 +145,7 @@ int main (int argc, char** argv)
         // Idle: the unit found, its versions read, its inputs open.
         runUntil ([&]
                   { return controller.canUpdateConnectedUnit(); });
-        const auto idleThreads = threadCount();
+        const auto idleThreads = settledThreadCount();
         long peakAfterSecond = 0;
 
         std::printf ("%d Solvane-mode updates in one process; idle: %d threads, peak RSS %.1f MB\n", updates, idleThreads, (double) peakRssKb() / 1024.0);
@@ -134,12 +162,13 @@ int main (int argc, char** argv)
             const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
             const auto intact = outcome.finished && ! outcome.aborted && imagesIntact (zarvik.getUnit(), items);
 
-            // Back to idle, as after the user dismissed the completion message.
+            // Back to idle, as after the user dismissed the completion
+            // message, once the unit has restarted and answered again.
             controller.resetUpdate();
             runUntil ([&]
                       { return controller.canUpdateConnectedUnit(); });
 
-            const auto threads = threadCount();
+            const auto threads = settledThreadCount();
             const auto peak = peakRssKb();
 
             if (update == 2)
@@ -164,8 +193,9 @@ int main (int argc, char** argv)
     }
 
     logFile.deleteFile();
-    std::printf ("%s\nJUCE's leak detector is %s in this build\n",
+    std::printf ("%s\n%s\n",
                  ok ? "soak passed" : "SOAK FAILED",
-                 leakDetectorActive ? "active: leaked objects would be reported below" : "off (build with CMAKE_BUILD_TYPE=Debug to have it)");
+                 leakDetectorActive ? "JUCE's leak detector is on: leaked objects would be reported below"
+                                    : "Leaks are not checked in this build: JUCE's leak detector needs a debug build (build-asan/ of scripts/test.sh)");
     return ok ? 0 : 1;
 }

@@ -128,7 +128,17 @@ void UnitCheck::poll (bool askForVersions)
         forget();
 
         if (stage == Stage::asking)
+        {
             stage = Stage::away;
+        }
+        else if (stage == Stage::done)
+        {
+            // The checked unit has gone: whatever comes back is asked afresh,
+            // and judged against nothing.
+            stage = Stage::none;
+            setAllChecks (notChecked);
+            askAgain = true;
+        }
     }
 
     if (start != Start::none)
@@ -157,12 +167,13 @@ void UnitCheck::poll (bool askForVersions)
     {
         askForCheck (ports);
     }
-    else if (! mayBeInUpdateMode && (askForVersions || problemPort.isNotEmpty()))
+    else if (! mayBeInUpdateMode && (askForVersions || askAgain || problemPort.isNotEmpty()))
     {
         // A port that could not be opened is tried again at every poll, and
         // its processor asked once it opens, until then the window says why.
+        const auto all = askForVersions || askAgain;
         const auto problem = UnitPorts::processorOf (problemPort);
-        connect (ports, { askForVersions || problem == 0, askForVersions || problem == 1, askForVersions || problem == 2 });
+        connect (ports, { all || problem == 0, all || problem == 1, all || problem == 2 });
     }
 }
 
@@ -401,8 +412,6 @@ void UnitCheck::startWhenReady (bool solvaneMode)
     const auto ports = listPorts();
     const auto settled = ports == lastListed;
     const auto comingBack = mayBeInUpdateMode && ! backInUpdateMode;
-
-    enterUpdateMode (allItemOutputsListed (ports));
 
     if (settled && ports.listsSeveralUnits())
         refuse (moreThanOneUnit, ports);
@@ -671,6 +680,7 @@ void UnitCheck::handleAsyncUpdate()
     for (const auto& [input, reply] : arrived)
     {
         replies[input] = reply;
+        askAgain = false;
 
         if (reply.processor >= 0)
             judge (reply.processor, input, reply.version);

@@ -243,6 +243,7 @@ private:
     bool reportedWaiting = false;
 
     Stage stage = Stage::none;
+    bool askAgain = false; // the checked unit went: what comes back is asked until it answers
     double answersDeadline = 0.0;
     std::array<int, UnitPorts::numProcessors> checks {};
     UpdateLog::Versions checkedVersions;

@@ -28,7 +28,8 @@ capture() {
         import -window root "$shots/$file"
     fi
 
-    kill "$harness_PID"
+    # During an update the updater asks before it quits on SIGTERM.
+    kill -KILL "$harness_PID"
     wait "$harness_PID" 2>/dev/null || true
     echo "saved docs/screenshots/$file"
 }
@@ -43,6 +44,8 @@ if [ "${1:-}" = "--on-display" ]; then
     capture refused refused.png screen
     capture up-to-date up-to-date.png window
     capture did-not-take did-not-take.png window
+    capture waiting waiting-for-update-mode.png window
+    capture port-in-use port-in-use.png window
     exit 0
 fi
 

@@ -2,17 +2,16 @@
 
 #include "control/Controller.h"
 #include "ui/CustomLook.h"
+#include "ui/UpdateDialogs.h"
+#include "ui/VersionTable.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-/** The two forms of the instruction shown before an update, lines joined by CR LF. */
-extern const juce::String standardInstructionText;
-extern const juce::String solvaneInstructionText;
 
 /**
     The main window's content: a fixed 500 x 452 panel with the version table,
     the progress bar, a status row per processor, the hardware indicator and
-    the "Update" button, laid out once in the constructor.
+    the "Update" button, laid out once in the constructor. Its message boxes
+    are UpdateDialogs'.
 
     It shows only what the controller reports through its listener callbacks
     and calls back into it through startUpdate, resetUpdate and by clearing
@@ -68,15 +67,19 @@ public:
     void buttonClicked (juce::Button* button) override;
 
 private:
-    class AlertWindowCallback;
+    // The layout's steps, in the order the constructor takes them: each adds
+    // children, and the order of the children decides what lies in front.
+    void addBackground();
+    void addUpdateButton();
+    void addHardwareIndicator();
+    void addProductLine();
+    void addProgressBar();
+    void addSoftwareVersion();
+    void addStatusRows();
+    void addTestFirmwareBadge();
+    void listenToKeysAndClicks();
 
     void setStatusText (int row, const juce::String& text);
-    void showAbortAlert();
-    void showCompletionAlert();
-    void showRefusal (int reason, const juce::String& portName, const PortFailure& failure);
-    void showMessage (const juce::String& title, const juce::String& message);
-    void updateSummary();
-    bool confirmInstructions (bool solvaneMode);
     void takeBackKeyboardFocus();
 
     Controller* const controller;
@@ -89,31 +92,16 @@ private:
     juce::ProgressBar progressBar { progress };
     juce::ImageComponent background;
     juce::Label hardwareStatusLabel;
-    juce::Label currentFirmwareLabel;
-    juce::Label currentControlVersionLabel { "Control Firmware Version" };
-    juce::Label currentAudioVersionLabel { "Audio Firmware Version" };
-    juce::Label currentGraphicsVersionLabel { "Graphics Firmware Version" };
-    juce::Label availableFirmwareLabel;
-    juce::Label availableControlVersionLabel;
-    juce::Label availableAudioVersionLabel;
-    juce::Label availableGraphicsVersionLabel;
+    VersionTable versionTable;
     juce::Label softwareVersionLabel { "Software Version" };
     juce::OwnedArray<juce::Label> statusLabels;
     juce::Label productLabel;
     juce::Label testFirmwareBadge;
-    juce::Label checkSummaryLabel;
     CustomLook look;
+    UpdateDialogs dialogs;
 
     bool solvaneModeArmed = false;
-    bool abortAlertShowing = false;
     bool severalUnits = false;
-    bool waitingForUnit = false;
-    bool inUpdateMode = false;
-    juce::StringArray portsNotBack;
-    juce::String problemPort;
-    PortFailure portProblem;
-    std::array<int, 3> checks {};
-    std::array<juce::String, 3> reportedVersions;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindowComponent)
 };

@@ -63,26 +63,32 @@ namespace
         juce::String name, driverInterface;
     };
 
-    // Asks the driver about one device of a direction: `device` is its index
-    // or, cast, the handle of the open device. `Caps` is the direction's
-    // capabilities structure, `Handle` its handle.
+    // The name of a device of a direction: `device` is its index or, cast,
+    // the handle of the open device. `Caps` is the direction's capabilities
+    // structure.
+    template <typename Caps>
+    juce::String nameOf (UINT_PTR device, MMRESULT (WINAPI* getCaps) (UINT_PTR, Caps*, UINT))
+    {
+        Caps caps {};
+        return getCaps (device, &caps, sizeof (caps)) == MMSYSERR_NOERROR ? juce::String (caps.szPname) : juce::String();
+    }
+
+    // Asks the driver about the device of an index. The interface is asked for
+    // by index (a device ID cast to the direction's handle): winmm answers it
+    // for no open handle.
     template <typename Caps, typename Handle>
-    Identity identify (UINT_PTR device,
+    Identity identify (UINT index,
                        MMRESULT (WINAPI* getCaps) (UINT_PTR, Caps*, UINT),
                        MMRESULT (WINAPI* message) (Handle, UINT, DWORD_PTR, DWORD_PTR))
     {
-        Caps caps {};
-
-        if (getCaps (device, &caps, sizeof (caps)) != MMSYSERR_NOERROR)
-            caps.szPname[0] = 0;
-
+        const auto device = (Handle) (UINT_PTR) index;
         ULONG size = 0;
         WCHAR driverInterface[512] = {};
-        const auto hasInterface = message ((Handle) device, DRV_QUERYDEVICEINTERFACESIZE, (DWORD_PTR) &size, 0) == MMSYSERR_NOERROR
+        const auto hasInterface = message (device, DRV_QUERYDEVICEINTERFACESIZE, (DWORD_PTR) &size, 0) == MMSYSERR_NOERROR
                                   && size > 0 && size <= sizeof (driverInterface)
-                                  && message ((Handle) device, DRV_QUERYDEVICEINTERFACE, (DWORD_PTR) driverInterface, sizeof (driverInterface)) == MMSYSERR_NOERROR;
+                                  && message (device, DRV_QUERYDEVICEINTERFACE, (DWORD_PTR) driverInterface, sizeof (driverInterface)) == MMSYSERR_NOERROR;
 
-        return { juce::String (caps.szPname), hasInterface ? juce::String (driverInterface) : juce::String() };
+        return { nameOf ((UINT_PTR) index, getCaps), hasInterface ? juce::String (driverInterface) : juce::String() };
     }
 
     // The devices of one direction as the driver lists them now, each with
@@ -126,24 +132,48 @@ namespace
     }
 
     // A device is opened by its index, which a device that arrives or leaves
-    // after the listing shifts: the device opened must be the one listed, or
-    // a processor could be sent another one's firmware. The driver
-    // interfaces are compared where both tell one: devices of one name
-    // without them cannot be told apart, and stand for each other.
+    // after the listing shifts, and which a device plugged in in place of
+    // another takes over: the device opened must be the one listed, or a
+    // processor could be sent another one's firmware. The device at the
+    // index is the listed one when its name is, and its driver interface too
+    // where the listing had one: devices of one name without one cannot be
+    // told apart, and stand for each other.
+    juce::Result checkIsListed (const Identity& listed, const Identity& found)
+    {
+        if (found.name == listed.name && (listed.driverInterface.isEmpty() || found.driverInterface == listed.driverInterface))
+            return juce::Result::ok();
+
+        const auto inItsPlace = found.name.isEmpty()        ? juce::String ("no device is")
+                                : found.name == listed.name ? "another \"" + found.name + "\" is"
+                                                            : "\"" + found.name + "\" is";
+
+        return juce::Result::fail ("the device changed between listing and opening: " + inItsPlace + " in its place");
+    }
+
+    // Before the open: the index must still lead to the listed device.
+    template <typename Caps, typename Handle>
+    juce::Result checkBeforeOpening (UINT index,
+                                     const Identity& listed,
+                                     MMRESULT (WINAPI* getCaps) (UINT_PTR, Caps*, UINT),
+                                     MMRESULT (WINAPI* message) (Handle, UINT, DWORD_PTR, DWORD_PTR))
+    {
+        return checkIsListed (listed, identify (index, getCaps, message));
+    }
+
+    // After the open: the open device must bear the listed name, and its index
+    // must still lead to the listed device; a device that took the index
+    // before the open would have been opened in its place.
     template <typename Caps, typename Handle>
     juce::Result checkOpened (Handle handle,
+                              UINT index,
                               const Identity& listed,
                               MMRESULT (WINAPI* getCaps) (UINT_PTR, Caps*, UINT),
                               MMRESULT (WINAPI* message) (Handle, UINT, DWORD_PTR, DWORD_PTR))
     {
-        const auto opened = identify ((UINT_PTR) handle, getCaps, message);
+        if (const auto opened = nameOf ((UINT_PTR) handle, getCaps); opened != listed.name)
+            return checkIsListed (listed, { opened, {} });
 
-        const auto sameInterface = opened.driverInterface.isEmpty() || listed.driverInterface.isEmpty() || opened.driverInterface == listed.driverInterface;
-
-        if (opened.name == listed.name && sameInterface)
-            return juce::Result::ok();
-
-        return juce::Result::fail ("the system's devices changed while it was being opened, and it opened \"" + opened.name + "\" in its place");
+        return checkIsListed (listed, identify (index, getCaps, message));
     }
 
     [[noreturn]] void throwOpenFailure (const Functions& winmm, MMRESULT result)
@@ -351,7 +381,7 @@ namespace
                 throwOpenFailure (winmm, result);
             }
 
-            if (const auto opened = checkOpened (handle, listed, winmm.inGetDevCaps, winmm.inMessage); opened.failed())
+            if (const auto opened = checkOpened (handle, index, listed, winmm.inGetDevCaps, winmm.inMessage); opened.failed())
             {
                 winmm.inClose (handle);
                 handle = nullptr;
@@ -662,6 +692,11 @@ std::unique_ptr<MidiOutputPort> openOutput (const Functions& winmm, const juce::
     if (index < 0)
         return nullptr;
 
+    const auto& listed = listing.identities[(size_t) index];
+
+    if (const auto still = checkBeforeOpening ((UINT) index, listed, winmm.outGetDevCaps, winmm.outMessage); still.failed())
+        throw PortError ({ PortFailure::Kind::refused, still.getErrorMessage() });
+
     const auto done = CreateEventW (nullptr, FALSE, FALSE, nullptr);
 
     if (done == nullptr)
@@ -676,7 +711,7 @@ std::unique_ptr<MidiOutputPort> openOutput (const Functions& winmm, const juce::
         throwOpenFailure (winmm, result);
     }
 
-    if (const auto opened = checkOpened (handle, listing.identities[(size_t) index], winmm.outGetDevCaps, winmm.outMessage); opened.failed())
+    if (const auto opened = checkOpened (handle, (UINT) index, listed, winmm.outGetDevCaps, winmm.outMessage); opened.failed())
     {
         winmm.outClose (handle);
         CloseHandle (done);
@@ -694,8 +729,13 @@ std::unique_ptr<MidiInputPort> openInput (const Functions& winmm, const juce::St
     if (index < 0)
         return nullptr;
 
+    const auto& listed = listing.identities[(size_t) index];
+
+    if (const auto still = checkBeforeOpening ((UINT) index, listed, winmm.inGetDevCaps, winmm.inMessage); still.failed())
+        throw PortError ({ PortFailure::Kind::refused, still.getErrorMessage() });
+
     auto port = std::make_unique<WinMidiInputPort> (winmm, listing.devices[index], callback);
-    port->open ((UINT) index, listing.identities[(size_t) index]);
+    port->open ((UINT) index, listed);
     return port;
 }
 } // namespace WinMidi

@@ -75,8 +75,9 @@ juce::Array<juce::MidiDeviceInfo> listInputs (const Functions& winmm);
 /**
     Opens the listed output of that identifier; null when none is listed.
     Throws a std::exception saying why when the driver refuses it (another
-    program holds it, say), or when the device it opened is not the one
-    listed (the system's devices changed in between).
+    program holds it, say), or when the device at its index is not the one
+    listed, before or after the open (the system's devices changed in
+    between); the device opened in its place is closed again.
 
     Every buffer goes out whole as one long message (midiOutLongMsg, never a
     short message, whatever its length and first byte), and send returns
@@ -87,7 +88,7 @@ std::unique_ptr<MidiOutputPort> openOutput (const Functions& winmm, const juce::
 /**
     Opens the listed input of that identifier, stopped; null when none is
     listed. Throws a std::exception saying why when the driver refuses it,
-    or when the device it opened is not the one listed.
+    or when the device at its index is not the one listed, as for outputs.
 
     The driver fills SysEx buffers of ours; what arrives is assembled here
     (SysexAssembler), so that a SysEx message without end holds no more

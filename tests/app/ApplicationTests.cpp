@@ -5,6 +5,7 @@
 #include "tests/ui/RealInput.h"
 #include "tools/simulator/InProcessMidiPorts.h"
 #include "tools/simulator/InProcessZarvik.h"
+#include "ui/UpdateDialogs.h"
 
 #include <BinaryData.h>
 #include <csignal>

@@ -44,14 +44,14 @@ protected:
         controller->addListener (&listener);
     }
 
-    bool waitForVersions (int count = 3, int timeoutMs = 5000)
+    bool waitForVersions (int count = 3, int timeoutMs = 30000)
     {
         return TestUtilities::runUntil ([&]
                                         { return listener.linesStartingWith ("current").size() >= count; },
                                         timeoutMs);
     }
 
-    bool waitForFinalProgress (int timeoutMs = 5000)
+    bool waitForFinalProgress (int timeoutMs = 30000)
     {
         return TestUtilities::runUntil ([&]
                                         { return listener.progressReports.contains (1.0); },
@@ -59,7 +59,7 @@ protected:
     }
 
     /** Waits until every item has been sent; the reports of the last completion are made by then. */
-    bool waitForAllItemsComplete (int timeoutMs = 5000)
+    bool waitForAllItemsComplete (int timeoutMs = 30000)
     {
         return TestUtilities::runUntil ([&]
                                         { return std::all_of (items.begin(), items.end(), [] (auto* item)

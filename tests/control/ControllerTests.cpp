@@ -4,6 +4,9 @@ using TestUtilities::runUntil;
 
 namespace
 {
+// The fields of the versions the updater carries, as a unit that took the update reports them.
+constexpr std::array<std::array<uint8_t, 4>, 3> carriedVersions { { { 0, 0, 3, 6 }, { 0, 0, 2, 5 }, { 0, 0, 2, 5 } } };
+
 const juce::StringArray startReports { "item 1 0", "item 3 0", "item 0 0", "item 1 1", "item 3 1", "item 0 1", "update running" };
 
 /** The item-state lines, in order. */
@@ -413,10 +416,8 @@ TEST_F (ControllerTestFirmware, GoesOnlyToAUnitWhoseProcessorsAllSaidItIsARehear
     {
         if (askAgain)
         {
-            // Refused at OK, it is left alone until it restarts.
             listener.clear();
             controller->resetUpdate();
-            restart();
             ASSERT_TRUE (waitForVersions());
         }
 
@@ -428,9 +429,10 @@ TEST_F (ControllerTestFirmware, GoesOnlyToAUnitWhoseProcessorsAllSaidItIsARehear
         expectOnlyIdentityRequestsReceived();
     }
 
+    // Replies still on their way were sent without the marker, and a reset lets them count.
+    ASSERT_TRUE (runPolls (2));
     zarvik.getUnit().setRehearsalMarker (true);
     controller->resetUpdate();
-    restart();
     ASSERT_TRUE (runUntil ([&]
                            { return controller->canUpdateConnectedUnit(); }));
     controller->startUpdate (false);
@@ -561,18 +563,41 @@ TEST_F (ControllerIdentity, AReleaseRefusesTwoUnitsAndAUnitPluggedInDuringTheUpd
 class ControllerUpdateMode : public ControllerTest
 {
 protected:
-    /** Clicks "Update" and switches the unit off: its ports go. */
-    void clickUpdateAndSwitchOff (bool answersInUpdateMode)
+    using Replies = SimulatedZarvik::UpdateModeReplies;
+
+    /** Clicks "Update" and switches the unit off into its update mode, as
+        the instructions say: its ports go and come back a port at a time,
+        `portGap` apart. */
+    void clickUpdateAndSwitchOff (Replies replies, std::chrono::milliseconds portGap = std::chrono::milliseconds (200))
     {
+        zarvik.getUnit().setUpdateModeReplies (replies);
+        zarvik.getUnit().setUpdateModeTimes (std::chrono::milliseconds (300), portGap);
         controller->checkBeforeUpdate();
         controller->versionQueryPending = false;
         requestsAtClick = identityRequests();
-        zarvik.unplug();
-        ASSERT_TRUE (runUntil ([&]
-                               { return listener.count ("not detected") > 0; }));
+        switchesAtClick = zarvik.getUnit().getUpdateModeSwitches().size();
+        zarvik.getUnit().switchOffIntoUpdateMode();
+    }
 
-        for (int processor = 0; processor < SimulatedZarvik::numProcessors; ++processor)
-            zarvik.getUnit().setAnswersIdentityRequests (processor, answersInUpdateMode);
+    /** Waits until that many of its ports are back in the update mode of the last switch. */
+    bool waitUntilBackInUpdateMode (int ports)
+    {
+        return runUntil ([&]
+                         {
+                             int back = 0;
+
+                             for (int processor = 0; processor < SimulatedZarvik::numProcessors; ++processor)
+                                 back += zarvik.isPlugged (processor) ? 1 : 0;
+
+                             return zarvik.getUnit().getUpdateModeSwitches().size() > switchesAtClick
+                                    && zarvik.getUnit().isInUpdateMode() && back >= ports; });
+    }
+
+    /** Nothing but firmware reached the unit in its update mode. */
+    void expectNoUpdateModeFaults()
+    {
+        for (const auto& fault : zarvik.getUnit().getUpdateModeFaults())
+            ADD_FAILURE() << SimulatedZarvik::getPortName (fault.processor) << ": " << fault.what << " (" << fault.count << " times)";
     }
 
     bool waitForRefusal (Controller::Refusal reason)
@@ -584,54 +609,58 @@ protected:
     juce::String logText() { return logFile.getFile().loadFileAsString(); }
 
     int requestsAtClick = 0;
+    size_t switchesAtClick = 0;
 };
 
-TEST_F (ControllerUpdateMode, AReleaseSendsASilentUnitComingBackSlowlyOnlyFirmwareFromTheClickUntilItRestarts)
+TEST_F (ControllerUpdateMode, AReleaseSendsALoaderWithoutInputsComingBackSlowlyOnlyFirmwareAndJudgesTheUpdateOnceItHasRestarted)
 {
     zarvik.getUnit().setRehearsalMarker (false);
+
+    for (int processor = 0; processor < SimulatedZarvik::numProcessors; ++processor)
+        zarvik.getUnit().setVersionAfterUpdate (processor, carriedVersions[(size_t) processor]);
+
     addPackage (3, 3, 2, 2, 2);
     createController (FirmwarePackage::Kind::release);
     ASSERT_TRUE (waitForVersions());
 
-    clickUpdateAndSwitchOff (false);
-    zarvik.plugIn (control);
-    ASSERT_TRUE (runPolls (2));
-
+    clickUpdateAndSwitchOff (Replies::noInputs, std::chrono::milliseconds (600));
+    ASSERT_TRUE (waitUntilBackInUpdateMode (1));
     listener.clear();
     controller->startUpdate (false);
     EXPECT_EQ (listener.lines, juce::StringArray ("waiting for Zarvik Audio, Zarvik Graphics", "update running"));
 
-    zarvik.plugIn (audio);
-    ASSERT_TRUE (runUntil ([&]
-                           { return listener.count ("waiting for Zarvik Graphics") > 0; }));
-    zarvik.plugIn (graphics);
     ASSERT_TRUE (waitForFinalProgress());
-
+    EXPECT_GT (listener.lines.indexOf ("waiting for Zarvik Graphics"), 0);
     EXPECT_LT (listener.lines.indexOf ("waiting ended"), listener.lines.indexOf ("item 1 0"));
     expectWholePackage();
+    expectNoUpdateModeFaults();
     EXPECT_EQ (identityRequests(), requestsAtClick);
     EXPECT_TRUE (logText().contains ("waiting for the unit to come back in its update mode"));
     EXPECT_TRUE (logText().contains ("the unit is back in its update mode after "));
 
-    // Dismissing the completion message before the unit has restarted asks it nothing.
+    // The completion message dismissed before the unit has restarted: it is asked nothing, and nothing is judged.
     controller->resetUpdate();
     ASSERT_TRUE (runPolls (3));
     EXPECT_EQ (identityRequests(), requestsAtClick);
     EXPECT_EQ (listener.checks, (std::array<int, 3> { Controller::waitingForRestart, Controller::waitingForRestart, Controller::waitingForRestart }));
-    EXPECT_FALSE (logText().contains ("the update took")) << "no verdict before the restart";
+    EXPECT_FALSE (logText().contains ("versions after the update"));
+
+    // It restarts by itself once the images are in, and says what it runs now.
+    ASSERT_TRUE (runUntil ([&]
+                           { return listener.checks == std::array<int, 3> { Controller::upToDate, Controller::upToDate, Controller::upToDate }; }));
+    EXPECT_TRUE (logText().contains ("the update took: up to date"));
+    expectNoUpdateModeFaults();
 }
 
-TEST_F (ControllerUpdateMode, AReleaseWaitsTenSecondsAtMostForAPortThatStaysAwayThenAbortsHavingSentNothing)
+TEST_F (ControllerUpdateMode, AReleaseWaitsTenSecondsAtMostForPortsThatStayAwayThenAbortsHavingSentNothing)
 {
     zarvik.getUnit().setRehearsalMarker (false);
     addPackage (3, 3, 2, 2, 2);
     createController (FirmwarePackage::Kind::release);
     ASSERT_TRUE (waitForVersions());
 
-    clickUpdateAndSwitchOff (false);
-    zarvik.plugIn (control);
-    zarvik.plugIn (audio);
-    ASSERT_TRUE (runPolls (2));
+    clickUpdateAndSwitchOff (Replies::silent, std::chrono::minutes (1));
+    ASSERT_TRUE (waitUntilBackInUpdateMode (1));
 
     listener.clear();
     const auto okPressed = juce::Time::getMillisecondCounterHiRes();
@@ -640,11 +669,11 @@ TEST_F (ControllerUpdateMode, AReleaseWaitsTenSecondsAtMostForAPortThatStaysAway
                            { return listener.count ("item 0 4") > 0; }));
 
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - okPressed, 9900.0);
-    EXPECT_EQ (listener.count ("item 3 4"), 2) << "aborted once for each item of the missing port";
-    EXPECT_EQ (listener.count ("item 3 1"), 0) << "nothing started";
+    EXPECT_EQ (listener.count ("item 3 4"), 4) << "aborted once for each item of the two missing ports";
+    EXPECT_EQ (listener.count ("item 0 1"), 0) << "nothing started";
     expectOnlyIdentityRequestsReceived();
-    EXPECT_EQ (identityRequests(), requestsAtClick);
-    EXPECT_TRUE (logText().contains ("the unit did not come back in its update mode in time: no output of \"Zarvik Graphics\" is listed"));
+    expectNoUpdateModeFaults();
+    EXPECT_TRUE (logText().contains ("the unit did not come back in its update mode in time: no output of \"Zarvik Audio\", \"Zarvik Graphics\" is listed"));
 }
 
 TEST_F (ControllerUpdateMode, TestFirmwareAsksTheUnitBackInItsUpdateModeAndSendsOnlyToOneThatSaysItIsARehearsalUnit)
@@ -655,21 +684,23 @@ TEST_F (ControllerUpdateMode, TestFirmwareAsksTheUnitBackInItsUpdateModeAndSends
                            { return controller->canUpdateConnectedUnit(); }));
 
     // Silent in its update mode: it cannot prove what it is, so it gets nothing.
-    clickUpdateAndSwitchOff (false);
-    zarvik.plugIn();
-    ASSERT_TRUE (runPolls (2));
+    clickUpdateAndSwitchOff (Replies::silent);
+    ASSERT_TRUE (waitUntilBackInUpdateMode (3));
     controller->startUpdate (false);
     ASSERT_TRUE (waitForRefusal (Controller::testFirmwareOnly));
     expectOnlyIdentityRequestsReceived();
     EXPECT_GT (identityRequests(), requestsAtClick);
     EXPECT_TRUE (logText().contains ("update refused, nothing sent: test firmware"));
 
+    // Still in its update mode, now answering as a rehearsal unit: asked at OK, it is updated.
     controller->resetUpdate();
-    clickUpdateAndSwitchOff (true);
-    zarvik.plugIn();
+    clickUpdateAndSwitchOff (Replies::asRehearsalUnit);
+    ASSERT_TRUE (waitUntilBackInUpdateMode (3));
+    zarvik.getUnit().clearReceived();
     controller->startUpdate (false);
     ASSERT_TRUE (waitForFinalProgress());
     expectWholePackage();
+    expectNoUpdateModeFaults();
 }
 
 TEST_F (ControllerUpdateMode, AnOutputHeldByAnotherProgramIsNamedWhileIdleAndAtOkNothingReachesAnyPort)
@@ -720,14 +751,10 @@ protected:
     /** The unit restarts as after an update, reporting these versions. */
     void restartWith (std::array<std::array<uint8_t, 4>, 3> versions)
     {
-        zarvik.unplug();
-        ASSERT_TRUE (runUntil ([&]
-                               { return listener.count ("not detected") > 0; }));
-
         for (int processor = 0; processor < SimulatedZarvik::numProcessors; ++processor)
             zarvik.getUnit().setVersion (processor, versions[(size_t) processor]);
 
-        zarvik.plugIn();
+        restart();
     }
 
     bool waitForChecks (std::array<int, 3> expected)
@@ -738,7 +765,6 @@ protected:
 
     juce::String logText() { return logFile.getFile().loadFileAsString(); }
 
-    static constexpr std::array<std::array<uint8_t, 4>, 3> carried { { { 0, 0, 3, 6 }, { 0, 0, 2, 5 }, { 0, 0, 2, 5 } } };
     static constexpr int waiting = Controller::waitingForUnit, upToDate = Controller::upToDate, notUpToDate = Controller::notUpToDate,
                          restarting = Controller::waitingForRestart, silent = Controller::notAnswering;
 };
@@ -753,7 +779,7 @@ TEST_F (ControllerUpdateCheck, AUnitBackWithTheCarriedVersionsIsUpToDateAndItsOl
     EXPECT_EQ (zarvik.getUnit().getStatistics (control).identityRequests, requests);
     EXPECT_EQ (listener.checks, (std::array<int, 3> { restarting, restarting, restarting }));
 
-    restartWith (carried);
+    restartWith (carriedVersions);
     ASSERT_TRUE (waitForChecks ({ upToDate, upToDate, upToDate }));
     EXPECT_TRUE (controller->updateRunning) << "the completion message is still open";
     EXPECT_TRUE (logText().contains ("versions after the update: \"Zarvik Control\" 0.0.3.6, \"Zarvik Audio\" 0.0.2.5, \"Zarvik Graphics\" 0.0.2.5"));
@@ -764,7 +790,7 @@ TEST_F (ControllerUpdateCheck, AUnitBackWithTheCarriedVersionsIsUpToDateAndItsOl
 TEST_F (ControllerUpdateCheck, AProcessorBackWithItsOldVersionDidNotTakeAndTheOthersWaitUntilTheyAnswer)
 {
     zarvik.getUnit().setAnswersIdentityRequests (graphics, false);
-    restartWith ({ carried[0], { 0, 0, 2, 1 }, carried[2] });
+    restartWith ({ carriedVersions[0], { 0, 0, 2, 1 }, carriedVersions[2] });
     ASSERT_TRUE (waitForChecks ({ upToDate, notUpToDate, waiting }));
     EXPECT_FALSE (logText().contains ("did not take")) << "judged only once every processor has answered";
 
@@ -778,7 +804,7 @@ TEST_F (ControllerUpdateCheck, EachProcessorIsAskedUntilItAnswersAndOneThatNever
     // The first replies of graphics are lost; audio never answers.
     zarvik.getUnit().setAnswersIdentityRequests (audio, false);
     zarvik.getUnit().setAnswersIdentityRequests (graphics, false);
-    restartWith (carried);
+    restartWith (carriedVersions);
     ASSERT_TRUE (runUntil ([&]
                            { return listener.checks[control] == upToDate && zarvik.getUnit().getStatistics (graphics).identityRequests > 2; }));
     zarvik.getUnit().setAnswersIdentityRequests (graphics, true);
@@ -791,6 +817,18 @@ TEST_F (ControllerUpdateCheck, EachProcessorIsAskedUntilItAnswersAndOneThatNever
     EXPECT_FALSE (logText().contains ("the update took"));
 }
 
+TEST_F (ControllerUpdateCheck, AUnitPluggedInOnceTheUpdateWasJudgedIsReadAfreshAndNotJudgedAgainstIt)
+{
+    restartWith (carriedVersions);
+    ASSERT_TRUE (waitForChecks ({ upToDate, upToDate, upToDate }));
+
+    listener.clear();
+    restartWith ({ { { 0, 0, 3, 1 }, { 0, 0, 2, 1 }, { 0, 0, 2, 1 } } });
+    ASSERT_TRUE (waitForVersions());
+    EXPECT_EQ (listener.checks, (std::array<int, 3> { Controller::notChecked, Controller::notChecked, Controller::notChecked }));
+    EXPECT_FALSE (logText().contains ("did not take"));
+}
+
 TEST_F (ControllerUpdateCheck, AResetConfirmedBeforeTheRestartJudgesNothingUntilTheUnitHasComeBack)
 {
     ASSERT_TRUE (runPolls (2));
@@ -798,7 +836,7 @@ TEST_F (ControllerUpdateCheck, AResetConfirmedBeforeTheRestartJudgesNothingUntil
     ASSERT_TRUE (runPolls (3));
     EXPECT_EQ (listener.checks, (std::array<int, 3> { restarting, restarting, restarting }));
 
-    restartWith (carried);
+    restartWith (carriedVersions);
     ASSERT_TRUE (waitForChecks ({ upToDate, upToDate, upToDate }));
     EXPECT_TRUE (logText().contains ("the update took: up to date"));
 

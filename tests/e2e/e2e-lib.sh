@@ -223,9 +223,9 @@ click_update() { click 405 417; }
 press_solvane_key() { key n; }
 release_solvane_key() { :; }
 
-# start_update [solvane]: "Update" (after n for the Solvane form), and OK on
+# open_instructions [solvane]: "Update" (after n for the Solvane form), and
 # the instructions it opens.
-start_update() {
+open_instructions() {
     if [ "${1:-}" = solvane ]; then
         press_solvane_key
         click_update
@@ -235,5 +235,30 @@ start_update() {
         click_update
         wait_for_dialog "Important Firmware Update Information"
     fi
+}
+
+# enter_update_mode: as the instructions ask, the unit is switched off and on
+# into its update mode (SIGUSR1, as u in zarvik-sim's terminal), and the user
+# waits until it says it is ready: zarvik-sim's line once all its ports are
+# back, as a new client.
+enter_update_mode() {
+    local before
+    before=$(grep -c "^in update mode:" "$WORK/sim.log" || true)
+    kill -USR1 "$SIM_PID"
+    for _ in $(seq 600); do
+        if [ "$(grep -c "^in update mode:" "$WORK/sim.log" || true)" -gt "$before" ]; then
+            log "zarvik-sim: $(grep "^in update mode:" "$WORK/sim.log" | tail -n 1)"
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "zarvik-sim did not come back in its update mode"
+}
+
+# start_update [solvane]: the instructions, the unit into its update mode
+# while they are open, then OK, as a user does.
+start_update() {
+    open_instructions "$@"
+    enter_update_mode
     dialog_key Return
 }

@@ -10,7 +10,9 @@
 # (it runs through all the cases and quits cleanly at the end), at most one
 # message per outcome, no image logged as sent that did not arrive whole,
 # never two transfers mixed on one port, never a slice closer than the unit's
-# pace. The observations make the table of the README's "What happens when
+# pace, nothing but firmware (and the rehearsal check) sent to a unit in its
+# update mode. As a user does, the unit is switched into its update mode
+# while the instructions are open, before OK. The observations make the table of the README's "What happens when
 # things go wrong", written to e2e-fault-matrix/table.md; the script fails
 # when the README's table differs from it (scripts/fault-matrix-table.sh
 # copies it into the README).
@@ -165,6 +167,7 @@ unplug() {
     grep -q "interleaved" <<<"$REPORT" && fail "two transfers were mixed on one port"
     grep -q "PACING FAULTS" <<<"$REPORT" && fail "slices came closer than the unit's pace"
     grep -q "INVALID\|equals no image" <<<"$REPORT" && fail "an image arrived corrupt"
+    grep -q "^FAULT:" <<<"$REPORT" && fail "something other than firmware reached the unit in its update mode"
     check_claims
 }
 
@@ -244,6 +247,12 @@ recover() {
 # fault_phase MODE: the update of the unit plugged in now meets its fault.
 fault_phase() {
     start_update "$1"
+    fault_outcome
+}
+
+# fault_outcome: the messages of an update that has started, and what the
+# unit received; then OK on the messages.
+fault_outcome() {
     wait_for_outcome
     MESSAGES="$(dialogs_seen)"
     unplug
@@ -380,16 +389,20 @@ case_unknown-code() {
 }
 
 # Another program reads "Zarvik Audio" (port 1 of the unit's client) from
-# before the update to after it: the update itself must arrive whole.
+# before the update to after it: the update itself must arrive whole. It
+# takes the port of the unit in its update mode, where the update goes.
 case_second-program() {
     local monitor
     plug_in
+    wait_for_answers
+    open_instructions solvane
+    enter_update_mode
     stdbuf -oL aseqdump -p Zarvik:1 >"$WORK/aseqdump.log" 2>&1 &
     monitor=$!
     for _ in $(seq 150); do grep -q "^Waiting for data" "$WORK/aseqdump.log" && break; sleep 0.2; done
     grep -q "^Waiting for data" "$WORK/aseqdump.log" || fail "aseqdump did not take the port"
-    wait_for_answers
-    fault_phase solvane
+    dialog_key Return
+    fault_outcome
     kill -0 "$monitor" || fail "aseqdump ended during the update"
     kill "$monitor"
     wait "$monitor" 2>/dev/null || true

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# After an update the unit restarts, as its user resets it, and comes back on
+# After an update the unit restarts out of its update mode and comes back on
 # new ports; the updater reads its versions again and says whether the update
 # took: up to date after a clean update, "did not take" after one in which a
 # slice was damaged on its way to the audio processor.
@@ -12,7 +12,7 @@ UPDATE_LOG="$XDG_STATE_HOME/brelmar-zarvik-firmware-updater/update.log"
 # restarts once its images are in; the completion message stays open while
 # it leaves and comes back, and is then dismissed (it covers the versions).
 update_and_restart() {
-    start_sim --restart-after-update --restart-away 4000 "$@"
+    start_sim --restart-away 4000 "$@"
     wait_for_unit
     start_update solvane
     wait_for_update_end "Firmware Update Complete"
@@ -36,7 +36,8 @@ grep -q 'versions after the update: "Zarvik Control" 0.0.3.6, "Zarvik Audio" 0.0
     fail "the update log lacks the versions read after the update"
 stop_sim
 [ "$SIM_STATUS" = 0 ] || fail "zarvik-sim found a fault"
-grep -q "Restart 1: back with Zarvik Control 0.0.3.6 (updated)" <<<"$REPORT" || fail "zarvik-sim did not restart with the update's versions"
+grep -q "Restart 1 (out of update mode): back with Zarvik Control 0.0.3.6 (updated)" <<<"$REPORT" ||
+    fail "zarvik-sim did not restart out of its update mode with the update's versions"
 
 # The same again, with the hundredth buffer to the audio processor altered on
 # its way: the unit keeps its old audio firmware.

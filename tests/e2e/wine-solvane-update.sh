@@ -31,6 +31,11 @@ press_solvane_key() {
 }
 release_solvane_key() { xdotool keyup n; }
 
+# Wine lists the system's MIDI ports once, when it starts: a unit that comes
+# back into its update mode as a new client is one the updater under Wine
+# never sees. Here the unit stays in its normal mode.
+enter_update_mode() { log "the unit stays in its normal mode: Wine would not see it come back"; }
+
 start_display
 # Wine's server and desktop are made ready first, as on a running Windows,
 # so that the updater's own start waits for none of them. Each Wine process

@@ -963,4 +963,130 @@ TEST (AlsaKernelUpdate, AnUpdateOfTheSimulatedUnitOnTheSequencerArrivesIntactAnd
     EXPECT_TRUE (unit.exitedWith (0)) << unit.getOutput();
     EXPECT_TRUE (unit.getOutput().contains ("3 image(s) received, all intact")) << unit.getOutput();
 }
+
+TEST (AlsaKernelUpdate, AReleaseSendsTheSimulatorInItsUpdateModeNothingButFirmwareAndReadsItOnceItHasRestarted)
+{
+    SKIP_WITHOUT_SEQUENCER();
+
+    // A stand-in for a real unit: no rehearsal marker, and in its update mode
+    // a loader without inputs whose ports come back slowly.
+    TestUtilities::Process unit ({ ZARVIK_SIM_PATH, "--no-rehearsal-marker", "--update-mode-no-inputs", "--update-mode-gap", "1500" });
+
+    for (auto* name : { "Zarvik Control", "Zarvik Audio", "Zarvik Graphics" })
+        ASSERT_TRUE (waitForPort (name, false, 60000).isNotEmpty()) << name;
+
+    struct Reports final : public Controller::Listener
+    {
+        void currentVersionChanged (int, const juce::String&) override { ++versions; }
+        void progressChanged (const double& progress) override { finished = finished || progress >= 1.0; }
+        void firmwareItemStateChanged (int, int state) override { aborted = aborted || state == Controller::aborted; }
+        void waitingForUnitChanged (bool waiting, const juce::StringArray&) override { waited = waited || waiting; }
+        void versionCheckChanged (int processor, int check) override { checks[(size_t) processor] = check; }
+
+        int versions = 0;
+        bool finished = false, aborted = false, waited = false;
+        std::array<int, 3> checks {};
+    } reports;
+
+    MidiManager manager;
+    juce::OwnedArray<FirmwareItem> items;
+    FirmwarePackage::createFirmwareItems (items);
+    auto controller = std::make_unique<Controller> (&manager, &items, FirmwarePackage::Kind::release, juce::File::createTempFile (".log"));
+    controller->addListener (&reports);
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          { return reports.versions >= 3; },
+                                          60000));
+
+    // "Update", then the unit switched off and on into its update mode; OK
+    // while its ports are still coming back.
+    controller->checkBeforeUpdate();
+    controller->versionQueryPending = false;
+    ::kill (unit.pid, SIGUSR1);
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          { return unit.getOutput().contains ("switched off"); },
+                                          60000));
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          { return ! manager.isOutputPortAvailable ("Zarvik Graphics") && manager.isOutputPortAvailable ("Zarvik Control"); },
+                                          60000));
+    controller->startUpdate (true);
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          { return reports.finished || reports.aborted; },
+                                          180000));
+    EXPECT_FALSE (reports.aborted);
+    EXPECT_TRUE (reports.waited);
+
+    // It restarts once the images are in, and then says it runs what it was sent.
+    controller->resetUpdate();
+    const auto upToDate = std::array<int, 3> { Controller::upToDate, Controller::upToDate, Controller::upToDate };
+    EXPECT_TRUE (TestUtilities::runUntil ([&]
+                                          { return reports.checks == upToDate; },
+                                          60000));
+
+    controller->removeListener (&reports);
+    controller.reset();
+    ::kill (unit.pid, SIGTERM);
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          { return unit.hasEnded(); }))
+        << unit.getOutput();
+    EXPECT_TRUE (unit.exitedWith (0)) << unit.getOutput();
+    EXPECT_FALSE (unit.getOutput().contains ("FAULT")) << unit.getOutput();
+    EXPECT_TRUE (unit.getOutput().contains ("3 image(s) received, all intact")) << unit.getOutput();
+}
+
+TEST (AlsaKernelUpdate, TheSimulatorSwitchedIntoItsUpdateModeComesBackPortByPortAsANewClientThatOnlyTakesBytes)
+{
+    SKIP_WITHOUT_SEQUENCER();
+
+    TestUtilities::Process unit ({ ZARVIK_SIM_PATH, "--update-mode-no-inputs", "--update-mode-off", "200", "--update-mode-gap", "100" });
+    const juce::StringArray names { "Zarvik Control", "Zarvik Audio", "Zarvik Graphics" };
+    int client = -1;
+
+    for (const auto& name : names)
+    {
+        const auto identifier = waitForPort (name, true, 60000);
+        ASSERT_TRUE (identifier.isNotEmpty()) << name;
+        EXPECT_TRUE (waitForPort (name, false).isNotEmpty()) << name;
+        client = AlsaMidi::fromIdentifier (identifier)->client;
+    }
+
+    ::kill (unit.pid, SIGUSR1);
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          { return unit.getOutput().contains ("in update mode: ALSA client"); },
+                                          60000))
+        << unit.getOutput();
+
+    // A new client whose ports were made control first: the kernel numbers
+    // each new port with the lowest number free.
+    for (int p = 0; p < names.size(); ++p)
+    {
+        const auto identifier = waitForPort (names[p], true);
+        ASSERT_TRUE (identifier.isNotEmpty()) << names[p];
+        const auto address = *AlsaMidi::fromIdentifier (identifier);
+        EXPECT_NE (address.client, client);
+        EXPECT_EQ (address.port, p) << names[p];
+        EXPECT_TRUE (unit.getOutput().contains ("in update mode: ALSA client " + juce::String (address.client) + ", waiting for the firmware"));
+
+        for (const auto& info : systemPorts().getInputs())
+            EXPECT_NE (info.name, names[p]) << "no input in the update mode";
+    }
+
+    // The updater of a real unit must not ask its loader who it is.
+    auto output = systemPorts().openOutput (waitForPort ("Zarvik Audio", true));
+    ASSERT_NE (output, nullptr);
+    const Bytes request { 0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7 };
+    ASSERT_FALSE (output->send (request.data(), request.size(), ZarvikUnit::stallLimit).failed());
+    output.reset();
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          { return unit.getOutput().contains ("update-mode fault on Zarvik Audio: an identity request"); },
+                                          60000))
+        << unit.getOutput();
+
+    ::kill (unit.pid, SIGTERM);
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          { return unit.hasEnded(); }))
+        << unit.getOutput();
+    EXPECT_TRUE (unit.exitedWith (1)) << unit.getOutput();
+    EXPECT_TRUE (unit.getOutput().contains ("switched off: coming back in update mode")) << unit.getOutput();
+    EXPECT_TRUE (unit.getOutput().contains ("FAULT: an identity request reached the unit in its update mode (Zarvik Audio, once)")) << unit.getOutput();
+}
 #endif

@@ -39,9 +39,19 @@ std::array<uint8_t, 4> reportedVersion (const SimulatedZarvik& unit, int process
     return { reply[11], reply[12], reply[13], reply[14] };
 }
 
-// A unit's restart calls it from the unit's own thread.
+// A unit's restart and its switch into the update mode call it from the
+// unit's own thread. With a unit to watch, it notes whether that unit said it
+// was in its update mode at each port's coming and going.
 struct RecordingConnection final : public SimulatedZarvik::Connection
 {
+    struct PortBack
+    {
+        int processor;
+        bool withInput;
+        bool unitInUpdateMode;
+        std::chrono::steady_clock::time_point when;
+    };
+
     void sendToHost (int processor, const std::vector<uint8_t>& message) override
     {
         const std::lock_guard<std::mutex> l (mutex);
@@ -50,8 +60,11 @@ struct RecordingConnection final : public SimulatedZarvik::Connection
 
     void disconnect (int processor) override
     {
+        const auto inUpdateMode = watched != nullptr && watched->isInUpdateMode();
         const std::lock_guard<std::mutex> l (mutex);
         disconnected.push_back (processor);
+        inUpdateModeWhileGoing = inUpdateModeWhileGoing || inUpdateMode;
+        lastDisconnect = std::chrono::steady_clock::now();
     }
 
     void reconnect() override
@@ -60,16 +73,36 @@ struct RecordingConnection final : public SimulatedZarvik::Connection
         ++reconnects;
     }
 
+    void reconnectPort (int processor, bool withInput) override
+    {
+        const auto inUpdateMode = watched != nullptr && watched->isInUpdateMode();
+        const std::lock_guard<std::mutex> l (mutex);
+        portsBack.push_back ({ processor, withInput, inUpdateMode, std::chrono::steady_clock::now() });
+    }
+
+    bool isConnected() override { return connected; }
+
     int getReconnects() const
     {
         const std::lock_guard<std::mutex> l (mutex);
         return reconnects;
     }
 
+    std::vector<PortBack> getPortsBack() const
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        return portsBack;
+    }
+
     mutable std::mutex mutex;
     std::vector<std::pair<int, std::vector<uint8_t>>> sent;
     std::vector<int> disconnected;
     int reconnects = 0;
+    std::vector<PortBack> portsBack;
+    bool inUpdateModeWhileGoing = false;
+    std::chrono::steady_clock::time_point lastDisconnect;
+    std::atomic<bool> connected { true };
+    const SimulatedZarvik* watched = nullptr;
 };
 
 const std::array<std::array<uint8_t, 4>, 3> versionsBefore { { { 0, 0, 3, 1 }, { 0, 0, 2, 1 }, { 0, 0, 2, 1 } } };
@@ -371,6 +404,218 @@ TEST (SimulatedZarvik, StaysAfterAnUpdateUnlessToldToRestart)
 }
 
 //==============================================================================
+struct UpdateModeEntry
+{
+    const char* name;
+    bool switchedOff; // by switchOffIntoUpdateMode, else startInUpdateMode while connected
+    std::chrono::milliseconds offTime;
+};
+
+void PrintTo (const UpdateModeEntry& entry, std::ostream* os)
+{
+    *os << entry.name;
+}
+
+class SimulatedZarvikUpdateModeEntry : public testing::TestWithParam<UpdateModeEntry>
+{
+};
+
+TEST_P (SimulatedZarvikUpdateModeEntry, ItsPortsGoAndComeBackInTheUpdateModeOneByOneInOrderThePortGapApart)
+{
+    const std::chrono::milliseconds portGap (40);
+    SimulatedZarvik unit;
+    RecordingConnection connection;
+    connection.watched = &unit;
+    unit.setConnection (&connection);
+    unit.setUpdateModeTimes (GetParam().offTime, portGap);
+
+    if (GetParam().switchedOff)
+        unit.switchOffIntoUpdateMode();
+    else
+        unit.startInUpdateMode();
+
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          {
+                                              const auto switches = unit.getUpdateModeSwitches();
+                                              return switches.size() == 1 && switches[0].back; }));
+
+    EXPECT_EQ (connection.disconnected, (std::vector<int> { 0, 1, 2 }));
+    EXPECT_FALSE (connection.inUpdateModeWhileGoing);
+
+    const auto back = connection.getPortsBack();
+    ASSERT_EQ (back.size(), 3u);
+
+    for (size_t p = 0; p < back.size(); ++p)
+    {
+        EXPECT_EQ (back[p].processor, (int) p);
+        EXPECT_TRUE (back[p].withInput);
+        EXPECT_TRUE (back[p].unitInUpdateMode) << "in the update mode from its first port back";
+
+        if (p > 0)
+        {
+            EXPECT_GE (back[p].when - back[p - 1].when, portGap);
+        }
+    }
+
+    if (GetParam().switchedOff)
+    {
+        EXPECT_GE (back[0].when - connection.lastDisconnect, GetParam().offTime);
+    }
+
+    EXPECT_TRUE (unit.isInUpdateMode());
+    EXPECT_EQ (unit.getUpdateModeSwitches()[0].switchedOff, GetParam().switchedOff);
+    EXPECT_EQ (connection.getReconnects(), 0) << "nothing arrived to restart after";
+}
+
+// Started in the update mode, its ports come back without the off time, here an hour.
+INSTANTIATE_TEST_SUITE_P (SimulatedZarvik,
+                          SimulatedZarvikUpdateModeEntry,
+                          testing::Values (UpdateModeEntry { "SwitchedOff", true, std::chrono::milliseconds (60) },
+                                           UpdateModeEntry { "StartedInItWhileConnected", false, std::chrono::hours (1) }),
+                          [] (const testing::TestParamInfo<UpdateModeEntry>& info)
+                          { return std::string (info.param.name); });
+
+struct UpdateModeAnswer
+{
+    const char* name;
+    SimulatedZarvik::UpdateModeReplies replies;
+    bool rehearsalMarker;
+    bool answered;
+};
+
+void PrintTo (const UpdateModeAnswer& answer, std::ostream* os)
+{
+    *os << answer.name;
+}
+
+class SimulatedZarvikUpdateModeAnswers : public testing::TestWithParam<UpdateModeAnswer>
+{
+};
+
+TEST_P (SimulatedZarvikUpdateModeAnswers, AnswersOnlyAsARehearsalUnitAndCountsAnythingElseButFirmwareAsAFault)
+{
+    SimulatedZarvik unit;
+    RecordingConnection connection;
+    connection.connected = false;
+    unit.setConnection (&connection);
+    unit.setRehearsalMarker (GetParam().rehearsalMarker);
+    unit.setUpdateModeReplies (GetParam().replies);
+
+    unit.receive (0, identityRequest.data(), identityRequest.size());
+    ASSERT_EQ (connection.sent.size(), 1u) << "outside the update mode every unit answers";
+
+    // Not connected: in the update mode at once, with nothing to bring back.
+    unit.startInUpdateMode();
+    EXPECT_TRUE (unit.isInUpdateMode());
+    EXPECT_EQ (unit.offersInputs(), GetParam().replies != SimulatedZarvik::UpdateModeReplies::noInputs);
+    EXPECT_TRUE (unit.getUpdateModeFaults().empty());
+
+    for (int p = 0; p < SimulatedZarvik::numProcessors; ++p)
+        unit.receive (p, identityRequest.data(), identityRequest.size());
+
+    // Images are what the update mode waits for: no fault.
+    const auto image = TestImages::make (0x10, 600);
+    feedInSlices (unit, 1, image);
+    ASSERT_EQ (unit.getImageCount (1), 1);
+    EXPECT_TRUE (unit.getImages (1)[0].valid);
+
+    ASSERT_EQ (connection.sent.size(), GetParam().answered ? 4u : 1u);
+
+    if (GetParam().answered)
+    {
+        EXPECT_EQ (connection.sent.back(), std::make_pair (2, unit.getIdentityReply (2)));
+    }
+
+    for (int p = 0; p < SimulatedZarvik::numProcessors; ++p)
+    {
+        const auto statistics = unit.getStatistics (p);
+        EXPECT_EQ (statistics.identityRequests, p == 0 ? 2 : 1);
+        EXPECT_EQ (statistics.identityRequestsInUpdateMode, 1);
+        EXPECT_EQ (statistics.rehearsalAnswersInUpdateMode, GetParam().answered ? 1 : 0);
+        EXPECT_EQ (statistics.updateModeFaults, GetParam().answered ? 0 : 1);
+    }
+
+    auto faults = unit.getUpdateModeFaults();
+    ASSERT_EQ (faults.size(), GetParam().answered ? 0u : 3u);
+
+    for (size_t p = 0; p < faults.size(); ++p)
+    {
+        EXPECT_EQ (faults[p].processor, (int) p);
+        EXPECT_EQ (faults[p].what, "an identity request reached the unit in its update mode");
+        EXPECT_EQ (faults[p].count, 1);
+    }
+
+    // Another universal message and bytes outside SysEx (a note on, twice).
+    const Bytes otherUniversal { 0xf0, 0x7e, 0x7f, 0x09, 0x01, 0xf7 };
+    const Bytes noteOn { 0x90, 0x40, 0x7f };
+    unit.receive (2, otherUniversal.data(), otherUniversal.size());
+    unit.receive (2, noteOn.data(), noteOn.size());
+    unit.receive (2, noteOn.data(), noteOn.size());
+
+    faults = unit.getUpdateModeFaults();
+    ASSERT_GE (faults.size(), 2u);
+    EXPECT_EQ (faults[faults.size() - 2].what, "a universal SysEx message other than the identity request reached the unit in its update mode");
+    EXPECT_EQ (faults[faults.size() - 2].count, 1);
+    EXPECT_EQ (faults.back().what, "bytes outside any SysEx message reached the unit in its update mode");
+    EXPECT_EQ (faults.back().processor, 2);
+    EXPECT_EQ (faults.back().count, 2);
+    EXPECT_EQ (unit.getStatistics (2).updateModeFaults, GetParam().answered ? 3 : 4);
+}
+
+INSTANTIATE_TEST_SUITE_P (SimulatedZarvik,
+                          SimulatedZarvikUpdateModeAnswers,
+                          testing::Values (
+                              UpdateModeAnswer { "RehearsalUnit", SimulatedZarvik::UpdateModeReplies::asRehearsalUnit, true, true },
+                              UpdateModeAnswer { "RealUnitsLoader", SimulatedZarvik::UpdateModeReplies::asRehearsalUnit, false, false },
+                              UpdateModeAnswer { "Silent", SimulatedZarvik::UpdateModeReplies::silent, true, false },
+                              UpdateModeAnswer { "NoInputs", SimulatedZarvik::UpdateModeReplies::noInputs, true, false }),
+                          [] (const testing::TestParamInfo<UpdateModeAnswer>& info)
+                          { return std::string (info.param.name); });
+
+TEST (SimulatedZarvik, StaysInItsUpdateModeWithoutAnImageAndOffTheBusAfterPullingItsCable)
+{
+    // Three units in the update mode: one is only asked who it is, one pulls
+    // its cable after its first image, and one gets the whole update last,
+    // so that when it restarts the others' settle time has passed too.
+    std::array<RecordingConnection, 3> connections;
+    std::array<SimulatedZarvik, 3> units;
+
+    for (size_t i = 0; i < units.size(); ++i)
+    {
+        connections[i].connected = false;
+        units[i].setConnection (&connections[i]);
+        prepareForUpdate (units[i]);
+        units[i].setRestartTimes (std::chrono::hours (1), std::chrono::milliseconds (10));
+        units[i].startInUpdateMode();
+    }
+
+    units[2].receive (0, identityRequest.data(), identityRequest.size());
+    units[1].disconnectAfterImages (0, 1);
+    sendUpdate (units[1], updateImages()[1]);
+    sendUpdate (units[0], updateImages()[1]);
+
+    for (size_t i : { 2, 1, 0 })
+        units[i].setRestartTimes (std::chrono::milliseconds (10), std::chrono::milliseconds (10));
+
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          { return connections[0].getReconnects() == 1; }));
+
+    const auto restarts = units[0].getRestarts();
+    ASSERT_EQ (restarts.size(), 1u);
+    EXPECT_TRUE (restarts[0].leftUpdateMode);
+    EXPECT_FALSE (units[0].isInUpdateMode());
+
+    for (size_t i : { 1, 2 })
+    {
+        EXPECT_TRUE (units[i].getRestarts().empty()) << "unit " << i;
+        EXPECT_TRUE (units[i].isInUpdateMode()) << "unit " << i;
+        EXPECT_EQ (connections[i].getReconnects(), 0) << "unit " << i;
+    }
+
+    EXPECT_EQ (connections[1].disconnected, std::vector<int> { 0 });
+}
+
+//==============================================================================
 TEST (InProcessZarvik, ShowsThreePortsThatAnswerTheHostsIdentityRequests)
 {
     InProcessMidiPorts ports;
@@ -484,6 +729,80 @@ TEST (InProcessZarvik, RestartsAfterAnUpdateAsNewDevicesThatReportWhatTheUpdateI
     manager.removeListener (&listener);
 }
 
+TEST (InProcessZarvik, ComesIntoItsUpdateModeAsNewOutputOnlyDevicesAndLeavesItByTheRestartAfterTheImages)
+{
+    InProcessMidiPorts ports;
+    InProcessZarvik zarvik (ports);
+    auto& unit = zarvik.getUnit();
+    prepareForUpdate (unit);
+    unit.setUpdateModeTimes (std::chrono::milliseconds (10), std::chrono::milliseconds (10));
+    unit.setUpdateModeReplies (SimulatedZarvik::UpdateModeReplies::noInputs);
+
+    // No restart before every image has arrived, however the sends are spaced.
+    unit.setRestartTimes (std::chrono::hours (1), std::chrono::milliseconds (10));
+
+    std::array<juce::String, 3> before;
+
+    for (size_t p = 0; p < before.size(); ++p)
+        before[p] = zarvik.getDevice ((int) p)->getIdentifier();
+
+    unit.switchOffIntoUpdateMode();
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          {
+                                              const auto switches = unit.getUpdateModeSwitches();
+                                              return ! switches.empty() && switches[0].back; }));
+
+    // New devices, control first: identifiers count up as devices are plugged in.
+    auto serialOf = [] (const juce::String& identifier)
+    { return identifier.fromLastOccurrenceOf (":", false, false).getIntValue(); };
+    auto previous = serialOf (before.back());
+    MidiManager manager (ports);
+
+    for (int p = 0; p < SimulatedZarvik::numProcessors; ++p)
+    {
+        const auto device = zarvik.getDevice (p);
+        ASSERT_NE (device, nullptr);
+        EXPECT_GT (serialOf (device->getIdentifier()), previous) << device->getName();
+        previous = serialOf (device->getIdentifier());
+
+        const auto name = SimulatedZarvik::getPortName (p);
+        EXPECT_TRUE (manager.isOutputPortAvailable (name));
+        EXPECT_FALSE (manager.isInputPortAvailable (name)) << "only a port that takes bytes";
+    }
+
+    const auto images = updateImages();
+
+    for (int p = 0; p < SimulatedZarvik::numProcessors; ++p)
+    {
+        auto output = ports.openOutput (zarvik.getDevice (p)->getIdentifier());
+        ASSERT_NE (output, nullptr);
+        const auto& image = images[(size_t) p];
+
+        for (size_t offset = 0; offset < image.size(); offset += 256)
+            ASSERT_FALSE (output->send (image.data() + offset, std::min<size_t> (256, image.size() - offset), ZarvikUnit::stallLimit).failed());
+    }
+
+    unit.setRestartTimes (std::chrono::milliseconds (10), std::chrono::milliseconds (10));
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          {
+                                              const auto restarts = unit.getRestarts();
+                                              return ! restarts.empty() && restarts[0].back
+                                                     && zarvik.isPlugged (0) && zarvik.isPlugged (1) && zarvik.isPlugged (2); }));
+
+    // Back in its normal mode with inputs, reporting what the update installed.
+    const auto restart = unit.getRestarts()[0];
+    EXPECT_TRUE (restart.leftUpdateMode);
+    EXPECT_FALSE (unit.isInUpdateMode());
+    EXPECT_TRUE (unit.getUpdateModeFaults().empty());
+
+    for (int p = 0; p < SimulatedZarvik::numProcessors; ++p)
+    {
+        EXPECT_TRUE (restart.processors[(size_t) p].updated) << restart.processors[(size_t) p].reason;
+        EXPECT_EQ (reportedVersion (unit, p), versionsAfter[(size_t) p]);
+        EXPECT_TRUE (manager.isInputPortAvailable (SimulatedZarvik::getPortName (p)));
+    }
+}
+
 TEST (InProcessZarvikConcurrency, TheUnitCanGoWhileTheHostIsSendingToIt)
 {
     InProcessMidiPorts ports;
@@ -514,6 +833,70 @@ TEST (InProcessZarvikConcurrency, TheUnitCanGoWhileTheHostIsSendingToIt)
 
         EXPECT_TRUE (output->send (identityRequest.data(), identityRequest.size(), ZarvikUnit::stallLimit).failed());
     }
+}
+
+TEST (InProcessZarvikConcurrency, SwitchingIntoTheUpdateModeAgainAndAgainWhileTheHostAsksAndGoingMidwayDoNotRace)
+{
+    InProcessMidiPorts ports;
+    auto zarvik = std::make_unique<InProcessZarvik> (ports);
+    auto& unit = zarvik->getUnit();
+    unit.setUpdateModeTimes (std::chrono::milliseconds (1), std::chrono::milliseconds (1));
+
+    // The host asks every port there is, whichever device it is now.
+    std::atomic<bool> asking { true };
+    std::thread host ([&]
+                      {
+                          while (asking)
+                              for (const auto& info : ports.getOutputs())
+                                  if (auto output = ports.openOutput (info.identifier))
+                                      output->send (identityRequest.data(), identityRequest.size(), ZarvikUnit::stallLimit); });
+
+    auto backInUpdateMode = [&unit] (size_t switches)
+    {
+        const auto all = unit.getUpdateModeSwitches();
+        return all.size() == switches && all.back().back;
+    };
+
+    // Switched off again on the way back, or once back; each time it starts over.
+    for (size_t round = 1; round <= 20; ++round)
+    {
+        unit.switchOffIntoUpdateMode();
+        ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                              { return unit.getUpdateModeSwitches().size() >= round; }));
+
+        if (round % 2 == 0)
+        {
+            ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                                  { return backInUpdateMode (round); }));
+        }
+
+        unit.isInUpdateMode();
+        unit.offersInputs();
+    }
+
+    int askedInUpdateMode = 0;
+    ASSERT_TRUE (TestUtilities::runUntil ([&]
+                                          {
+                                              askedInUpdateMode = 0;
+
+                                              for (int p = 0; p < SimulatedZarvik::numProcessors; ++p)
+                                                  askedInUpdateMode += unit.getStatistics (p).identityRequestsInUpdateMode;
+
+                                              return askedInUpdateMode > 0; }));
+
+    for (int p = 0; p < SimulatedZarvik::numProcessors; ++p)
+        EXPECT_TRUE (zarvik->isPlugged (p));
+
+    EXPECT_TRUE (unit.isInUpdateMode());
+    EXPECT_TRUE (unit.getUpdateModeFaults().empty()) << "a rehearsal unit answers every identity request";
+
+    // The unit goes in the middle of a switch.
+    unit.switchOffIntoUpdateMode();
+    zarvik.reset();
+    asking = false;
+    host.join();
+
+    EXPECT_TRUE (ports.getOutputs().isEmpty());
 }
 
 TEST (SimulatedZarvikConcurrency, BuffersFromSeveralThreadsAndQueriesDoNotRace)

@@ -145,6 +145,73 @@ TEST (SimulatorReport, SaysWithWhichVersionsTheUnitCameBackAfterEachRestart)
     EXPECT_EQ (SimReport::formatRestarts ({}).rfind ("Restarts: none", 0), 0u);
 }
 
+TEST (SimulatorReport, ListsWhatReachedTheUnitInItsUpdateModeOtherThanFirmwareAsFaultsAndFails)
+{
+    const std::vector<uint8_t> request { 0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7 };
+    const std::vector<uint8_t> noteOn { 0x90, 0x40, 0x7f };
+    const auto package = SimReport::packageImages();
+
+    {
+        // An updater with test firmware asks a rehearsal unit, which answers.
+        SimulatedZarvik unit;
+        unit.startInUpdateMode();
+        unit.receive (1, request.data(), request.size());
+
+        const auto ports = SimReport::collect (unit, package);
+        const auto text = SimReport::format (ports);
+        EXPECT_TRUE (SimReport::allIntact (ports)) << text;
+        EXPECT_NE (text.find ("Zarvik Audio: 6 bytes in 1 buffers, 1 identity requests (1 in update mode, answered as a rehearsal unit)\n"), std::string::npos) << text;
+        EXPECT_EQ (text.find ("FAULT"), std::string::npos) << text;
+    }
+
+    {
+        // A unit without the marker answers nothing there: each request is a fault.
+        SimulatedZarvik unit;
+        unit.setRehearsalMarker (false);
+        unit.receive (1, request.data(), request.size());
+        unit.startInUpdateMode();
+
+        for (int i = 0; i < 12; ++i)
+            unit.receive (1, request.data(), request.size());
+
+        unit.receive (0, noteOn.data(), noteOn.size());
+
+        const auto ports = SimReport::collect (unit, package);
+        const auto text = SimReport::format (ports);
+        EXPECT_FALSE (SimReport::allIntact (ports));
+        EXPECT_NE (text.find ("FAULT: bytes outside any SysEx message reached the unit in its update mode (Zarvik Control, once)\n"
+                              "FAULT: an identity request reached the unit in its update mode (Zarvik Audio, 12 times)\n"
+                              "Result: FAILED: "),
+                   std::string::npos)
+            << text;
+        EXPECT_NE (text.find ("; 13 message(s) other than firmware reached the unit in its update mode\n"), std::string::npos) << text;
+    }
+}
+
+TEST (SimulatorReport, SaysWhenTheUnitWentIntoItsUpdateModeAmongItsRestarts)
+{
+    SimulatedZarvik::Restart restart;
+    restart.back = true;
+    restart.leftUpdateMode = true;
+    restart.leftAt = 40.0;
+
+    for (auto& processor : restart.processors)
+        processor = { { 0, 0, 2, 5 }, true, "" };
+
+    const SimulatedZarvik::UpdateModeSwitch started { false, 0.0, 0.0, true };
+    const SimulatedZarvik::UpdateModeSwitch switchedOff { true, 2.0, 3.64, true };
+    const SimulatedZarvik::UpdateModeSwitch notBack { true, 50.0, 0.0, false };
+
+    EXPECT_EQ (SimReport::formatRestarts ({ restart }, { switchedOff, notBack }),
+               "Update mode 1: switched off at 2.0 s, back in update mode port by port at 3.6 s\n"
+               "Restart 1 (out of update mode): back with Zarvik Control 0.0.2.5 (updated), Zarvik Audio 0.0.2.5 (updated), "
+               "Zarvik Graphics 0.0.2.5 (updated)\n"
+               "Update mode 2: switched off at 50.0 s, not back in update mode (switched off again, or the end came first)\n");
+    EXPECT_EQ (SimReport::formatRestarts ({}, { started }),
+               "Update mode 1: started in update mode at 0.0 s\n"
+               "Restarts: none (no image arrived, or the ports never stayed quiet for the settle time)\n");
+}
+
 TEST (WineRewrappingUndone, GivesBackEverySliceAsSentAndPassesAnythingElseUnchanged)
 {
     using Bytes = std::vector<uint8_t>;

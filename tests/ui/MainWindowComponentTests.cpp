@@ -1,5 +1,6 @@
 #include "DialogTestHelpers.h"
 #include "UnpluggedWindow.h"
+#include "ui/UpdateDialogs.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "DialogTestHelpers.h"
 #include "RealInput.h"
 #include "UnpluggedWindow.h"
+#include "ui/UpdateDialogs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "InProcessZarvik.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <stdexcept>
 
@@ -88,6 +89,11 @@ void InProcessZarvik::unplug()
 
 void InProcessZarvik::plugIn (int processor)
 {
+    plugIn (processor, unit.offersInputs());
+}
+
+void InProcessZarvik::plugIn (int processor, bool withInput)
+{
     const std::lock_guard<std::mutex> l (mutex);
     auto& device = devices[indexOf (processor)];
 
@@ -96,6 +102,7 @@ void InProcessZarvik::plugIn (int processor)
 
     const auto& s = settings[(size_t) processor];
     InProcessMidiPorts::DeviceOptions options;
+    options.hasInput = withInput;
     options.bytesPerSecond = s.bytesPerSecond;
     options.inputOpens = s.input;
     options.outputOpens = s.output;
@@ -174,4 +181,16 @@ void InProcessZarvik::disconnect (int processor)
 void InProcessZarvik::reconnect()
 {
     plugIn();
+}
+
+void InProcessZarvik::reconnectPort (int processor, bool withInput)
+{
+    plugIn (processor, withInput);
+}
+
+bool InProcessZarvik::isConnected()
+{
+    const std::lock_guard<std::mutex> l (mutex);
+    return std::any_of (devices.begin(), devices.end(), [] (const auto& device)
+                        { return device != nullptr; });
 }

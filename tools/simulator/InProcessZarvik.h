@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SimulatedZarvik.h"
 #include "InProcessMidiPorts.h"
+#include "SimulatedZarvik.h"
 
 /**
     Presents a SimulatedZarvik on in-process ports: each processor is one
@@ -12,9 +12,11 @@
     Fault settings (byte rate, open behaviour) belong to the port and are kept
     when it is unplugged and plugged in again. When the unit restarts after an
     update, its three devices are unplugged and, once it is back, new devices
-    of the same names are plugged in: new identifiers, the same settings. The port set must outlive this
-    object; destroying it unplugs the unit and waits for a buffer that is
-    being delivered. Every member may be called from any thread.
+    of the same names are plugged in: new identifiers, the same settings. When
+    it comes into its update mode they come back one at a time, and without an
+    input where the update mode has none (an output-only device). The port set
+    must outlive this object; destroying it unplugs the unit and waits for a
+    buffer that is being delivered. Every member may be called from any thread.
 */
 class InProcessZarvik final : private SimulatedZarvik::Connection
 {
@@ -27,7 +29,8 @@ public:
 
     SimulatedZarvik& getUnit() noexcept { return unit; }
 
-    /** Plugs in every port that is not plugged in yet. */
+    /** Plugs in every port that is not plugged in yet, with an input unless
+        the unit is in an update mode without inputs. */
     void plugIn();
 
     /** Unplugs every port; transfers in progress stay incomplete. */
@@ -57,6 +60,9 @@ private:
     void sendToHost (int processor, const std::vector<uint8_t>& message) override;
     void disconnect (int processor) override;
     void reconnect() override;
+    void reconnectPort (int processor, bool withInput) override;
+    bool isConnected() override;
+    void plugIn (int processor, bool withInput);
     static size_t indexOf (int processor);
 
     InProcessMidiPorts& ports;

@@ -86,10 +86,10 @@ SimulatedZarvik::~SimulatedZarvik()
         quitting = true;
     }
 
-    restartSettingsChanged.notify_all();
+    unitStateChanged.notify_all();
 
-    if (restartThread.joinable())
-        restartThread.join();
+    if (unitThread.joinable())
+        unitThread.join();
 }
 
 SimulatedZarvik::Port& SimulatedZarvik::portFor (int processor)
@@ -130,6 +130,17 @@ void SimulatedZarvik::endConnectionCall()
     }
 
     connectionIdle.notify_all();
+}
+
+void SimulatedZarvik::callConnection (std::unique_lock<std::mutex>& l, const std::function<void (Connection&)>& call)
+{
+    if (auto* target = beginConnectionCall())
+    {
+        l.unlock();
+        call (*target);
+        endConnectionCall();
+        l.lock();
+    }
 }
 
 void SimulatedZarvik::setVersion (int processor, std::array<uint8_t, 4> version)
@@ -185,12 +196,18 @@ void SimulatedZarvik::setRestartAfterUpdate (bool restarts)
         const std::lock_guard<std::mutex> l (mutex);
         restartAfterUpdate = restarts;
 
-        if (restarts && ! restartThread.joinable())
-            restartThread = std::thread ([this]
-                                         { runRestarts(); });
+        if (restarts)
+            startThread();
     }
 
-    restartSettingsChanged.notify_all();
+    unitStateChanged.notify_all();
+}
+
+void SimulatedZarvik::startThread()
+{
+    if (! unitThread.joinable())
+        unitThread = std::thread ([this]
+                                  { run(); });
 }
 
 void SimulatedZarvik::setRestartTimes (std::chrono::milliseconds newSettleTime, std::chrono::milliseconds newAwayTime)
@@ -201,7 +218,7 @@ void SimulatedZarvik::setRestartTimes (std::chrono::milliseconds newSettleTime, 
         awayTime = newAwayTime;
     }
 
-    restartSettingsChanged.notify_all();
+    unitStateChanged.notify_all();
 }
 
 void SimulatedZarvik::setVersionAfterUpdate (int processor, std::array<uint8_t, 4> version)
@@ -229,6 +246,90 @@ bool SimulatedZarvik::isAway() const
 {
     const std::lock_guard<std::mutex> l (mutex);
     return away;
+}
+
+//==============================================================================
+void SimulatedZarvik::switchOffIntoUpdateMode()
+{
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        switchRequest = SwitchRequest::switchOff;
+        startThread();
+    }
+
+    unitStateChanged.notify_all();
+}
+
+void SimulatedZarvik::startInUpdateMode()
+{
+    bool connected = false;
+
+    {
+        std::unique_lock<std::mutex> l (mutex);
+        callConnection (l, [&connected] (Connection& c)
+                        { connected = c.isConnected(); });
+
+        // A switch under way or asked for has its ports coming and going:
+        // they come back now.
+        if (connected || switching || switchRequest != SwitchRequest::none)
+        {
+            switchRequest = SwitchRequest::portsBack;
+        }
+        else
+        {
+            UpdateModeSwitch entry;
+            entry.switchedOff = false;
+            entry.leftAt = entry.backAt = secondsSinceCreated();
+            entry.back = true;
+            updateModeSwitches.push_back (entry);
+            enterUpdateMode();
+        }
+
+        startThread();
+    }
+
+    unitStateChanged.notify_all();
+}
+
+void SimulatedZarvik::setUpdateModeTimes (std::chrono::milliseconds newOffTime, std::chrono::milliseconds newPortGap)
+{
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        offTime = newOffTime;
+        portGap = newPortGap;
+    }
+
+    unitStateChanged.notify_all();
+}
+
+void SimulatedZarvik::setUpdateModeReplies (UpdateModeReplies replies)
+{
+    const std::lock_guard<std::mutex> l (mutex);
+    updateModeReplies = replies;
+}
+
+bool SimulatedZarvik::isInUpdateMode() const
+{
+    const std::lock_guard<std::mutex> l (mutex);
+    return inUpdateMode;
+}
+
+bool SimulatedZarvik::offersInputs() const
+{
+    const std::lock_guard<std::mutex> l (mutex);
+    return ! inUpdateMode || updateModeInputs;
+}
+
+std::vector<SimulatedZarvik::UpdateModeSwitch> SimulatedZarvik::getUpdateModeSwitches() const
+{
+    const std::lock_guard<std::mutex> l (mutex);
+    return updateModeSwitches;
+}
+
+std::vector<SimulatedZarvik::UpdateModeFault> SimulatedZarvik::getUpdateModeFaults() const
+{
+    const std::lock_guard<std::mutex> l (mutex);
+    return updateModeFaults;
 }
 
 std::vector<uint8_t> SimulatedZarvik::getIdentityReply (int processor) const
@@ -340,7 +441,11 @@ void SimulatedZarvik::receive (int processor, const uint8_t* data, size_t size, 
         }
 
         port.statistics.bytesReceived += size;
+        const auto strayBefore = port.statistics.strayBytes;
         parse (processor, port, data, size, replies);
+
+        if (inUpdateMode && port.statistics.strayBytes > strayBefore)
+            addUpdateModeFault (processor, port, "bytes outside any SysEx message reached the unit in its update mode");
 
         if (port.disconnectNow)
         {
@@ -349,7 +454,10 @@ void SimulatedZarvik::receive (int processor, const uint8_t* data, size_t size, 
         }
 
         if (disconnecting)
+        {
             abandonAll (port);
+            pulled = true;
+        }
 
         if (disconnecting || ! replies.empty())
             target = beginConnectionCall();
@@ -447,14 +555,7 @@ void SimulatedZarvik::finishMessage (int processor, Port& port, std::vector<std:
 
     if (isUniversal (port.current))
     {
-        if (port.current == identityRequest)
-        {
-            ++port.statistics.identityRequests;
-
-            if (port.answersIdentityRequests)
-                replies.push_back (makeIdentityReply (port));
-        }
-
+        finishUniversalMessage (processor, port, replies);
         port.current.clear();
         return;
     }
@@ -479,6 +580,57 @@ void SimulatedZarvik::finishMessage (int processor, Port& port, std::vector<std:
 
     if (port.disconnectAfterImages > 0 && --port.disconnectAfterImages == 0)
         port.disconnectNow = true;
+}
+
+void SimulatedZarvik::finishUniversalMessage (int processor, Port& port, std::vector<std::vector<uint8_t>>& replies)
+{
+    const auto request = port.current == identityRequest;
+
+    if (request)
+        ++port.statistics.identityRequests;
+
+    if (! inUpdateMode)
+    {
+        if (request && port.answersIdentityRequests)
+            replies.push_back (makeIdentityReply (port));
+
+        return;
+    }
+
+    if (! request)
+    {
+        addUpdateModeFault (processor, port, "a universal SysEx message other than the identity request reached the unit in its update mode");
+        return;
+    }
+
+    ++port.statistics.identityRequestsInUpdateMode;
+
+    // Only an updater with test firmware asks the loader, to make sure it is a
+    // rehearsal unit: a real unit's loader is taken to answer nothing.
+    if (updateModeReplies == UpdateModeReplies::asRehearsalUnit && updateModeInputs && rehearsalMarker && port.answersIdentityRequests)
+    {
+        ++port.statistics.rehearsalAnswersInUpdateMode;
+        replies.push_back (makeIdentityReply (port));
+        return;
+    }
+
+    addUpdateModeFault (processor, port, "an identity request reached the unit in its update mode");
+}
+
+void SimulatedZarvik::addUpdateModeFault (int processor, Port& port, const std::string& what)
+{
+    ++port.statistics.updateModeFaults;
+
+    for (auto& fault : updateModeFaults)
+    {
+        if (fault.processor == processor && fault.what == what)
+        {
+            ++fault.count;
+            return;
+        }
+    }
+
+    updateModeFaults.push_back ({ processor, what, 1 });
 }
 
 void SimulatedZarvik::keepImage (Port& port, ReceivedImage image)
@@ -517,7 +669,7 @@ void SimulatedZarvik::abandonAll (Port& port)
 }
 
 //==============================================================================
-void SimulatedZarvik::runRestarts()
+void SimulatedZarvik::run()
 {
     std::unique_lock<std::mutex> l (mutex);
 
@@ -525,9 +677,15 @@ void SimulatedZarvik::runRestarts()
     {
         const auto now = std::chrono::steady_clock::now();
 
-        if (! restartAfterUpdate)
+        if (switchRequest != SwitchRequest::none)
         {
-            restartSettingsChanged.wait (l);
+            switchIntoUpdateMode (l);
+            continue;
+        }
+
+        if (! (restartAfterUpdate || inUpdateMode) || pulled)
+        {
+            unitStateChanged.wait (l);
             continue;
         }
 
@@ -536,40 +694,104 @@ void SimulatedZarvik::runRestarts()
             // Looked at again when the ports will have been quiet for the
             // settle time, or after that long if a message is still open.
             const auto settled = lastArrival + settleTime;
-            restartSettingsChanged.wait_until (l, settled > now ? settled : now + settleTime);
+            unitStateChanged.wait_until (l, settled > now ? settled : now + settleTime);
             continue;
         }
 
-        restarts.push_back (judgeUpdate());
-        away = true;
+        restart (l);
+    }
+}
 
-        if (auto* target = beginConnectionCall())
+void SimulatedZarvik::restart (std::unique_lock<std::mutex>& l)
+{
+    auto result = judgeUpdate();
+    result.leftUpdateMode = inUpdateMode;
+    result.leftAt = secondsSinceCreated();
+    restarts.push_back (result);
+    inUpdateMode = false;
+    away = true;
+
+    callConnection (l, [] (Connection& c)
+                    {
+                        for (int p = 0; p < numProcessors; ++p)
+                            c.disconnect (p); });
+
+    const auto back = std::chrono::steady_clock::now() + awayTime;
+
+    if (unitStateChanged.wait_until (l, back, [this]
+                                     { return quitting; }))
+        return;
+
+    away = false;
+    restarts.back().back = true;
+    callConnection (l, [] (Connection& c)
+                    { c.reconnect(); });
+}
+
+void SimulatedZarvik::switchIntoUpdateMode (std::unique_lock<std::mutex>& l)
+{
+    switching = true;
+
+    // Switched off again on its way back, it starts over.
+    while (switchRequest != SwitchRequest::none && ! quitting)
+    {
+        UpdateModeSwitch entry;
+        entry.switchedOff = switchRequest == SwitchRequest::switchOff;
+        entry.leftAt = secondsSinceCreated();
+        updateModeSwitches.push_back (entry);
+        switchRequest = SwitchRequest::none;
+        inUpdateMode = false;
+        pulled = false;
+
+        callConnection (l, [] (Connection& c)
+                        {
+                            for (int p = 0; p < numProcessors; ++p)
+                                c.disconnect (p); });
+
+        if (entry.switchedOff && interruptedBefore (l, std::chrono::steady_clock::now() + offTime))
+            continue;
+
+        enterUpdateMode();
+        const auto withInput = updateModeInputs;
+        bool interrupted = false;
+
+        for (int p = 0; p < numProcessors && ! interrupted; ++p)
         {
-            l.unlock();
+            interrupted = p > 0 && interruptedBefore (l, std::chrono::steady_clock::now() + portGap);
 
-            for (int p = 0; p < numProcessors; ++p)
-                target->disconnect (p);
-
-            endConnectionCall();
-            l.lock();
+            if (! interrupted)
+                callConnection (l, [p, withInput] (Connection& c)
+                                { c.reconnectPort (p, withInput); });
         }
 
-        const auto back = std::chrono::steady_clock::now() + awayTime;
-
-        if (restartSettingsChanged.wait_until (l, back, [this]
-                                               { return quitting; }))
-            break;
-
-        away = false;
-        restarts.back().back = true;
-
-        if (auto* target = beginConnectionCall())
+        if (! interrupted)
         {
-            l.unlock();
-            target->reconnect();
-            endConnectionCall();
-            l.lock();
+            updateModeSwitches.back().back = true;
+            updateModeSwitches.back().backAt = secondsSinceCreated();
         }
+    }
+
+    switching = false;
+}
+
+bool SimulatedZarvik::interruptedBefore (std::unique_lock<std::mutex>& l, std::chrono::steady_clock::time_point deadline)
+{
+    return unitStateChanged.wait_until (l, deadline, [this]
+                                        { return quitting || switchRequest != SwitchRequest::none; });
+}
+
+void SimulatedZarvik::enterUpdateMode()
+{
+    inUpdateMode = true;
+    updateModeInputs = updateModeReplies != UpdateModeReplies::noInputs;
+    lastArrival = std::chrono::steady_clock::now();
+
+    // What the unit installs is what its loader receives: anything that came
+    // before belongs to no update.
+    for (auto& port : ports)
+    {
+        port.imagesBeforeUpdate = port.images.size();
+        port.strayBytesBeforeUpdate = port.statistics.strayBytes;
     }
 }
 
@@ -661,6 +883,11 @@ std::vector<double> SimulatedZarvik::getBufferArrivalTimes (int processor) const
 
 double SimulatedZarvik::getSecondsSinceCreated() const
 {
+    return secondsSinceCreated();
+}
+
+double SimulatedZarvik::secondsSinceCreated() const
+{
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - created).count();
 }
 
@@ -674,6 +901,7 @@ void SimulatedZarvik::clearReceived()
 {
     const std::lock_guard<std::mutex> l (mutex);
     cpuSeconds = 0.0;
+    updateModeFaults.clear();
 
     for (auto& port : ports)
     {

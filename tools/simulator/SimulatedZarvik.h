@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,12 @@
     then reports the version the update installs if every image it received
     arrived intact, or its old one.
 
+    Its user can also switch it off and on into its update mode, where its
+    loader waits for the firmware: its ports go and come back one by one as a
+    new device. There it answers the identity request only as a rehearsal
+    unit; anything else but the firmware that reaches it there is recorded as
+    a fault. It leaves the update mode by the restart after the images.
+
     The unit knows nothing of any port system: whatever connects it to a host
     hands it the bytes each port receives and carries its replies back through
     a Connection. Every member is safe to call from any thread; bytes usually
@@ -49,8 +56,9 @@ public:
     static uint8_t getImageProcessorByte (int processor);
 
     /** What the unit needs from whatever connects it to a host. Called without
-        the unit's lock held: on the thread that delivered the bytes, or for a
-        restart on the unit's own restart thread. */
+        the unit's lock held: on the thread that delivered the bytes, for a
+        restart or a switch into the update mode on the unit's own thread, and
+        isConnected on the thread that calls startInUpdateMode. */
     class Connection
     {
     public:
@@ -65,6 +73,40 @@ public:
         /** After a restart, all three ports come back as a new device: same
             names, new identities, as the system enumerates a USB device anew. */
         virtual void reconnect() = 0;
+
+        /** One processor's port comes back, as the unit comes into its update
+            mode: the first after all its ports went makes a new device, and the
+            others join it. Without an input the port only takes bytes: the host
+            lists an output of its name and no input. */
+        virtual void reconnectPort (int processor, bool withInput) = 0;
+
+        /** Whether any of the unit's ports is on the bus now. */
+        virtual bool isConnected() = 0;
+    };
+
+    /** How the unit answers the identity request in its update mode. */
+    enum class UpdateModeReplies
+    {
+        asRehearsalUnit, // with its marker while the rehearsal marker is on, else not at all (as a real unit's loader)
+        silent, // never
+        noInputs // its ports there only take bytes: nothing can be answered
+    };
+
+    /** Something other than its firmware that reached the unit in its update mode. */
+    struct UpdateModeFault
+    {
+        int processor = 0;
+        std::string what;
+        int count = 0; /**< How often it came on that port. */
+    };
+
+    /** One time the unit came into its update mode. */
+    struct UpdateModeSwitch
+    {
+        bool switchedOff = true; /**< Switched off first; false when started in the update mode. */
+        double leftAt = 0.0; /**< When it was switched off (or started), in seconds since the unit was created. */
+        double backAt = 0.0; /**< When its last port was back in the update mode. */
+        bool back = false; /**< All its ports are back; false while off, or when it was switched off again on its way back. */
     };
 
     /** How a buffer is damaged in transit. */
@@ -104,6 +146,9 @@ public:
         double shortestGapSeconds = 0.0; /**< The shortest of them, as long as the arrivals' bounds allow; 0 without any. */
         uint64_t pacingFaults = 0; /**< Those shorter than minimumGapSeconds. */
         int buffersDamaged = 0; /**< Buffers dropped or altered in transit, as damageBuffer asked. */
+        int identityRequestsInUpdateMode = 0; /**< Those of identityRequests that came in the update mode. */
+        int rehearsalAnswersInUpdateMode = 0; /**< Of those, the ones answered as a rehearsal unit: no fault. */
+        int updateModeFaults = 0; /**< Everything else but firmware that came in the update mode (see getUpdateModeFaults). */
     };
 
     /** What a restart made of one processor. */
@@ -118,6 +163,8 @@ public:
     {
         std::array<ProcessorRestart, numProcessors> processors;
         bool back = false; /**< Its ports have come back; false while it is away. */
+        bool leftUpdateMode = false; /**< It restarted out of its update mode. */
+        double leftAt = 0.0; /**< When its ports went, in seconds since the unit was created. */
     };
 
     /** One slice per interval is the only pace the unit is known to take.
@@ -161,10 +208,13 @@ public:
         carries an image's F7, dropped, leaves that image open for good. */
     void damageBuffer (int processor, uint64_t nth, BufferDamage damage);
 
-    /** Whether the unit restarts after an update (it does not by default).
-        Once it has received an image and every port has been idle (no SysEx
-        message open, no bytes arriving) for the settle time, it disconnects
-        its three ports, stays away for the away time and reconnects. */
+    /** Whether the unit restarts after an update (it does not by default; in
+        its update mode it always does). Once it has received an image and
+        every port has been idle (no SysEx message open, no bytes arriving)
+        for the settle time, it disconnects its three ports, stays away for
+        the away time and reconnects. A unit that pulled its own cable
+        (disconnectAfterBytes, disconnectAfterImages) does not restart until
+        it is switched into its update mode again. */
     void setRestartAfterUpdate (bool restarts);
 
     /** Both 1 s by default: the updater sends an asset image a few
@@ -188,6 +238,44 @@ public:
 
     /** True from the moment the unit leaves for a restart until it reconnects. */
     bool isAway() const;
+
+    //==============================================================================
+    /** Returns at once. The unit is switched off: its three ports disconnect;
+        after the off time it comes back in its update mode as a new device,
+        one port after another (control, audio, graphics), the port gap apart.
+        Switched off again on its way back, it starts over; during a restart,
+        once the restart is over. */
+    void switchOffIntoUpdateMode();
+
+    /** For a unit left in its update mode: before any of its ports is
+        connected it is in the update mode at once, and whatever connects it
+        presents its ports as the update mode has them; once connected, its
+        ports go and come back in the update mode as by
+        switchOffIntoUpdateMode, without the off time. */
+    void startInUpdateMode();
+
+    /** 1000 ms and 300 ms by default. */
+    void setUpdateModeTimes (std::chrono::milliseconds offTime, std::chrono::milliseconds portGap);
+
+    /** asRehearsalUnit by default. Decides, too, whether its ports have inputs
+        when they next come back in the update mode. */
+    void setUpdateModeReplies (UpdateModeReplies replies);
+
+    /** True from the moment its first port is back in the update mode until it
+        leaves for the restart after the images. Without images it stays. */
+    bool isInUpdateMode() const;
+
+    /** Whether its ports, as it presents them now, have inputs: all but those
+        of the update mode with UpdateModeReplies::noInputs. */
+    bool offersInputs() const;
+
+    /** Every time it came into the update mode, oldest first. */
+    std::vector<UpdateModeSwitch> getUpdateModeSwitches() const;
+
+    /** What reached it in the update mode other than firmware, one entry per
+        port and kind in the order first seen. An identity request that it
+        answered as a rehearsal unit is none. */
+    std::vector<UpdateModeFault> getUpdateModeFaults() const;
 
     /** The 37-byte identity reply that the processor sends. */
     std::vector<uint8_t> getIdentityReply (int processor) const;
@@ -227,7 +315,8 @@ public:
         taking them in and checking them. */
     double getCpuSeconds() const;
 
-    /** Forgets everything received and every statistic; settings and restarts stay. */
+    /** Forgets everything received, every statistic and update-mode fault;
+        settings, restarts and switches into the update mode stay. */
     void clearReceived();
 
 private:
@@ -267,6 +356,13 @@ private:
         uint64_t strayBytesBeforeUpdate = 0;
     };
 
+    enum class SwitchRequest
+    {
+        none,
+        switchOff, // off for the off time, then back port by port
+        portsBack // back port by port at once
+    };
+
     void parse (int processor, Port& port, const uint8_t* data, size_t size, std::vector<std::vector<uint8_t>>& replies);
     void beginMessage (Port& port);
     void finishMessage (int processor, Port& port, std::vector<std::vector<uint8_t>>& replies);
@@ -277,11 +373,21 @@ private:
     Port& portFor (int processor);
     const Port& portFor (int processor) const;
 
-    void runRestarts();
+    void finishUniversalMessage (int processor, Port& port, std::vector<std::vector<uint8_t>>& replies);
+    void addUpdateModeFault (int processor, Port& port, const std::string& what);
+
+    void startThread();
+    void run();
+    void restart (std::unique_lock<std::mutex>& lock);
+    void switchIntoUpdateMode (std::unique_lock<std::mutex>& lock);
+    bool interruptedBefore (std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline);
+    void enterUpdateMode();
     bool isSettled (std::chrono::steady_clock::time_point now) const;
     Restart judgeUpdate();
+    double secondsSinceCreated() const;
     Connection* beginConnectionCall();
     void endConnectionCall();
+    void callConnection (std::unique_lock<std::mutex>& lock, const std::function<void (Connection&)>& call);
 
     mutable std::mutex mutex;
     std::array<Port, numProcessors> ports;
@@ -297,9 +403,21 @@ private:
     std::chrono::steady_clock::time_point lastArrival = created;
     std::vector<Restart> restarts;
     bool away = false;
+    bool pulled = false; // it disconnected itself as a pulled cable would
     bool quitting = false;
-    std::condition_variable restartSettingsChanged;
-    std::thread restartThread;
+
+    UpdateModeReplies updateModeReplies = UpdateModeReplies::asRehearsalUnit;
+    std::chrono::milliseconds offTime { 1000 }, portGap { 300 };
+    SwitchRequest switchRequest = SwitchRequest::none;
+    bool switching = false; // a switch into the update mode is under way on the unit's thread
+    bool inUpdateMode = false;
+    bool updateModeInputs = true; // its ports in the update mode have inputs
+    std::vector<UpdateModeSwitch> updateModeSwitches;
+    std::vector<UpdateModeFault> updateModeFaults;
+
+    // Woken by every change the unit's thread waits for.
+    std::condition_variable unitStateChanged;
+    std::thread unitThread; // restarts and switches into the update mode
 
     SimulatedZarvik (const SimulatedZarvik&) = delete;
     SimulatedZarvik& operator= (const SimulatedZarvik&) = delete;

@@ -8,7 +8,9 @@
 // begun), updating, complete, aborted, refused (a unit without the rehearsal
 // marker, in a build with test firmware), up-to-date or did-not-take (the unit
 // restarted after an update, with the versions carried or with its audio
-// processor's old one, and the completion message dismissed).
+// processor's old one, and the completion message dismissed), waiting (OK
+// was pressed while the unit is still coming back in its update mode, a port
+// at a time) or port-in-use (another program holds the unit's audio output).
 // Prints READY on stdout once the window shows that state, then runs until
 // its window is closed or the process is ended.
 #include "app/RZ41FirmwareUpdaterApplication.h"
@@ -91,7 +93,7 @@ private:
 
 int main (int argc, char* argv[])
 {
-    const juce::StringArray states { "no-hardware", "detected", "instructions", "started", "updating", "complete", "aborted", "refused", "up-to-date", "did-not-take" };
+    const juce::StringArray states { "no-hardware", "detected", "instructions", "started", "updating", "complete", "aborted", "refused", "up-to-date", "did-not-take", "waiting", "port-in-use" };
     const juce::String state (argc == 2 ? argv[1] : "");
 
     if (! states.contains (state))
@@ -114,6 +116,9 @@ int main (int argc, char* argv[])
         zarvik->getUnit().setVersion (1, { 0, 0, 2, 4 });
         zarvik->getUnit().setVersion (2, { 0, 0, 2, 4 });
         zarvik->getUnit().setRehearsalMarker (state != "refused");
+
+        if (state == "port-in-use")
+            zarvik->setOpenBehaviour (1, InProcessZarvik::OpenBehaviour::opens, InProcessZarvik::OpenBehaviour::heldByAnotherProgram);
     }
 
     auto app = std::make_unique<RZ41FirmwareUpdaterApplication> (ports);
@@ -194,6 +199,31 @@ int main (int argc, char* argv[])
                            { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); } });
         steps.push_back ({ [&]
                            { return ! alertIsOpen ("Firmware Update Complete") && ! app->getController()->updateRunning; },
+                           {} });
+    }
+    else if (state == "waiting")
+    {
+        // Switched off after the click on "Update"; only its control port is back at OK.
+        steps.push_back ({ detected, [&]
+                           {
+                               app->getController()->checkBeforeUpdate();
+                               zarvik->unplug();
+                           } });
+        steps.push_back ({ [&]
+                           { return text (hardwareStatusChild) == "Hardware Not Detected"; },
+                           [&]
+                           {
+                               zarvik->plugIn (0);
+                               app->getController()->startUpdate (false);
+                           } });
+        steps.push_back ({ [&]
+                           { return text (checkSummaryChild).startsWith ("Waiting for the unit in its update mode"); },
+                           {} });
+    }
+    else if (state == "port-in-use")
+    {
+        steps.push_back ({ [&]
+                           { return text (checkSummaryChild).startsWith ("Zarvik Audio is held by another program"); },
                            {} });
     }
     else if (state == "refused")

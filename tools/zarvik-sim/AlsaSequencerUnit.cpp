@@ -24,20 +24,45 @@ constexpr size_t inputBufferSize = 1 << 16;
 constexpr size_t maxInputPoolCells = 2000;
 }
 
-/** One sequencer client with the unit's three ports; closing it removes them. */
+/** One sequencer client with the unit's ports; closing it removes them. */
 struct AlsaSequencerUnit::Sequencer
 {
     snd_seq_t* handle = nullptr;
     snd_midi_event_t* decoder = nullptr;
-    std::array<int, SimulatedZarvik::numProcessors> ports {};
+    // Each processor's port, or -1 while it has none; read by the reader
+    // thread while the unit's thread adds ports.
+    std::array<std::atomic<int>, SimulatedZarvik::numProcessors> ports { { { -1 }, { -1 }, { -1 } } };
     int clientId = -1;
 
-    /** Throws std::runtime_error when the client or its ports cannot be made. */
+    /** A client without ports. Throws std::runtime_error when it cannot be made. */
     static std::unique_ptr<Sequencer> open (const std::string& clientName)
     {
         auto sequencer = std::make_unique<Sequencer>();
         sequencer->create (clientName);
         return sequencer;
+    }
+
+    /** Throws std::runtime_error when the port cannot be made. Without an
+        input it is only written to: the host lists no input of its name. */
+    void addPort (int processor, bool withInput)
+    {
+        const auto name = SimulatedZarvik::getPortName (processor);
+        const unsigned int readable = withInput ? SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ : 0;
+        const auto port = snd_seq_create_simple_port (handle,
+                                                      name.c_str(),
+                                                      readable | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                                      SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port < 0)
+            fail ("create the port " + name, port);
+
+        ports[(size_t) processor] = port;
+    }
+
+    void deletePorts()
+    {
+        for (auto& port : ports)
+            if (const auto number = port.exchange (-1); number >= 0)
+                snd_seq_delete_simple_port (handle, number);
     }
 
     ~Sequencer()
@@ -67,19 +92,6 @@ private:
             fail ("enlarge the sequencer's input queue", err);
         clientId = snd_seq_client_id (handle);
 
-        for (int i = 0; i < SimulatedZarvik::numProcessors; ++i)
-        {
-            const auto port = snd_seq_create_simple_port (handle,
-                                                          SimulatedZarvik::getPortName (i).c_str(),
-                                                          SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ
-                                                              | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                                          SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-            if (port < 0)
-                fail ("create the port " + SimulatedZarvik::getPortName (i), port);
-
-            ports[(size_t) i] = port;
-        }
-
         if (const auto err = snd_midi_event_new (inputBufferSize, &decoder); err < 0)
             fail ("create a MIDI event decoder", err);
 
@@ -90,6 +102,12 @@ private:
 AlsaSequencerUnit::AlsaSequencerUnit (SimulatedZarvik& u, const std::string& name, bool fromWine)
     : unit (u), clientName (name), wine (fromWine ? std::make_unique<WineRewrapping>() : nullptr), sequencer (Sequencer::open (name))
 {
+    // A unit started in its update mode may have ports without inputs.
+    const auto withInputs = unit.offersInputs();
+
+    for (int p = 0; p < SimulatedZarvik::numProcessors; ++p)
+        sequencer->addPort (p, withInputs);
+
     clientId = sequencer->clientId;
 
     if (pipe (wakePipe) != 0)
@@ -252,14 +270,18 @@ void AlsaSequencerUnit::sendToHost (int processor, const std::vector<uint8_t>& m
     if (! plugged || processor < 0 || processor >= SimulatedZarvik::numProcessors)
         return;
 
+    const std::lock_guard<std::mutex> l (outputLock);
+    const int port = sequencer->ports[(size_t) processor];
+
+    if (port < 0)
+        return;
+
     snd_seq_event_t event;
     snd_seq_ev_clear (&event);
-    snd_seq_ev_set_source (&event, sequencer->ports[(size_t) processor]);
+    snd_seq_ev_set_source (&event, port);
     snd_seq_ev_set_subs (&event);
     snd_seq_ev_set_direct (&event);
     snd_seq_ev_set_sysex (&event, (unsigned int) message.size(), const_cast<uint8_t*> (message.data()));
-
-    const std::lock_guard<std::mutex> l (outputLock);
 
     // Non-blocking mode: retry while the kernel's pool for this client is full.
     for (int attempt = 0; attempt < 100; ++attempt)
@@ -279,9 +301,7 @@ void AlsaSequencerUnit::disconnect (int)
 
     {
         const std::lock_guard<std::mutex> l (outputLock);
-
-        for (auto port : sequencer->ports)
-            snd_seq_delete_simple_port (sequencer->handle, port);
+        sequencer->deletePorts();
     }
 
     for (int p = 0; p < SimulatedZarvik::numProcessors; ++p)
@@ -292,18 +312,50 @@ void AlsaSequencerUnit::reconnect()
 {
     // The new client opens before the old one closes, so that it gets
     // another number, as a USB unit does when it is enumerated again.
-    std::unique_ptr<Sequencer> fresh;
-
     try
     {
-        fresh = Sequencer::open (clientName);
+        auto fresh = Sequencer::open (clientName);
+
+        for (int p = 0; p < SimulatedZarvik::numProcessors; ++p)
+            fresh->addPort (p, true);
+
+        replaceSequencer (std::move (fresh));
     }
     catch (const std::exception& e)
     {
         std::fprintf (stderr, "zarvik-sim: the unit cannot come back: %s\n", e.what());
-        return;
     }
+}
 
+void AlsaSequencerUnit::reconnectPort (int processor, bool withInput)
+{
+    try
+    {
+        // The first port back after all went is a new client's, as above;
+        // the others join it.
+        if (! plugged)
+        {
+            auto fresh = Sequencer::open (clientName);
+            fresh->addPort (processor, withInput);
+            replaceSequencer (std::move (fresh));
+            return;
+        }
+
+        const std::lock_guard<std::mutex> l (outputLock);
+
+        if (const auto old = sequencer->ports[(size_t) processor].exchange (-1); old >= 0)
+            snd_seq_delete_simple_port (sequencer->handle, old);
+
+        sequencer->addPort (processor, withInput);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "zarvik-sim: the port cannot come back: %s\n", e.what());
+    }
+}
+
+void AlsaSequencerUnit::replaceSequencer (std::unique_ptr<Sequencer> fresh)
+{
     stopReading();
 
     {
@@ -316,4 +368,9 @@ void AlsaSequencerUnit::reconnect()
     stalled = false;
     plugged = true;
     startReading();
+}
+
+bool AlsaSequencerUnit::isConnected()
+{
+    return plugged;
 }

@@ -18,7 +18,9 @@
 
     When the unit restarts after an update, its ports are deleted and it comes
     back as a new client of the same name, so that its ports get new
-    addresses, as those of a USB unit do when it is enumerated again.
+    addresses, as those of a USB unit do when it is enumerated again. Into its
+    update mode it comes back the same way, one port at a time; where the
+    update mode has no inputs, its ports are writable only.
 
     Events are read on a thread of its own, started by the constructor and
     joined by the destructor. Linux only.
@@ -35,7 +37,8 @@ public:
     /** The client's number; a new one after each restart. */
     int getClientId() const noexcept { return clientId; }
 
-    /** False once the unit has been unplugged or has left for a restart: its ports are gone. */
+    /** False once the unit has been unplugged, switched off or has left for a
+        restart: its ports are gone. True again from its first port back. */
     bool isPlugged() const noexcept { return plugged; }
 
     /** Stops reading once `bytes` have arrived on the processor's port, as a
@@ -59,8 +62,11 @@ private:
     void sendToHost (int processor, const std::vector<uint8_t>& message) override;
     void disconnect (int processor) override;
     void reconnect() override;
+    void reconnectPort (int processor, bool withInput) override;
+    bool isConnected() override;
 
     struct Sequencer;
+    void replaceSequencer (std::unique_ptr<Sequencer> fresh);
 
     SimulatedZarvik& unit;
     const std::string clientName;

@@ -12,17 +12,111 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <termios.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
 
 namespace
 {
-std::atomic<bool> stopRequested { false };
+std::atomic<bool> stopRequested { false }, updateModeRequested { false };
 
 void requestStop (int) { stopRequested = true; }
+
+void requestUpdateMode (int) { updateModeRequested = true; }
+
+//==============================================================================
+// Keys typed in the terminal, one at a time without Enter or echo, while
+// zarvik-sim is the terminal's foreground process. The terminal is put back
+// as it was whenever zarvik-sim ends, is suspended or killed by a signal;
+// these handlers only call what is safe in a signal handler.
+termios savedTerminal {};
+std::atomic<bool> terminalChanged { false };
+
+void restoreTerminal()
+{
+    if (terminalChanged.exchange (false))
+        tcsetattr (STDIN_FILENO, TCSANOW, &savedTerminal);
+}
+
+// Ctrl+Z: stopped with its terminal as it was; taken again once in the foreground.
+void suspend (int)
+{
+    restoreTerminal();
+    kill (getpid(), SIGSTOP);
+}
+
+// A signal that ends it at once still leaves the terminal as it was.
+void endBySignal (int signal)
+{
+    restoreTerminal();
+    std::signal (signal, SIG_DFL);
+    raise (signal);
+}
+
+class TerminalKeys
+{
+public:
+    TerminalKeys()
+        : usable (isatty (STDIN_FILENO) != 0 && tcgetattr (STDIN_FILENO, &savedTerminal) == 0)
+    {
+        if (! usable)
+            return;
+
+        std::atexit (restoreTerminal);
+        std::signal (SIGTSTP, suspend);
+
+        for (const auto signal : { SIGHUP, SIGQUIT })
+            std::signal (signal, endBySignal);
+    }
+
+    ~TerminalKeys() { restoreTerminal(); }
+
+    bool isUsable() const noexcept { return usable; }
+
+    /** What was typed since the last call; nothing while in the background,
+        where reading or setting the terminal would stop the process. */
+    std::string read()
+    {
+        if (! usable || tcgetpgrp (STDIN_FILENO) != getpgrp())
+            return {};
+
+        if (! terminalChanged)
+        {
+            termios keys = savedTerminal;
+            keys.c_lflag &= (tcflag_t) ~(ICANON | ECHO);
+            keys.c_cc[VMIN] = 0;
+            keys.c_cc[VTIME] = 0;
+
+            if (tcsetattr (STDIN_FILENO, TCSANOW, &keys) != 0)
+                return {};
+
+            terminalChanged = true;
+        }
+
+        std::string typed;
+        char buffer[64];
+        pollfd input { STDIN_FILENO, POLLIN, 0 };
+
+        while (poll (&input, 1, 0) > 0 && (input.revents & POLLIN) != 0)
+        {
+            const auto count = ::read (STDIN_FILENO, buffer, sizeof (buffer));
+
+            if (count <= 0)
+                break;
+
+            typed.append (buffer, (size_t) count);
+        }
+
+        return typed;
+    }
+
+private:
+    const bool usable;
+};
 
 const char* const usage =
     "usage: zarvik-sim [options]\n"
@@ -32,7 +126,16 @@ const char* const usage =
     "identity requests as a rehearsal unit, the only kind an updater built with test\n"
     "firmware updates, and takes in firmware images. It ends on SIGINT or SIGTERM,\n"
     "or after --images, and prints a report of every image it received; it exits\n"
-    "with 0 only when everything it received was intact and complete.\n"
+    "with 0 only when everything it received was intact and complete, and nothing\n"
+    "but firmware reached it in its update mode.\n"
+    "\n"
+    "The key u, typed in its terminal while it runs, or the signal SIGUSR1 switches\n"
+    "the unit off into its update mode, as the updater's instructions ask its user\n"
+    "to: its ports go, and after the off time they come back one by one (control,\n"
+    "audio, graphics) as a new ALSA client. There it answers the identity request\n"
+    "only as a rehearsal unit, and anything else but firmware is a fault. Once an\n"
+    "update has arrived and the settle time has passed, it restarts out of the\n"
+    "update mode as --restart-after-update describes.\n"
     "\n"
     "  --control-version A.B.C.D   version the control processor reports (default 0.0.3.1)\n"
     "  --audio-version A.B.C.D     version the audio processor reports (default 0.0.2.1)\n"
@@ -62,6 +165,16 @@ const char* const usage =
     "                              package's, else its old one\n"
     "  --restart-settle MS         the settle time (default 1000)\n"
     "  --restart-away MS           the away time (default 1000)\n"
+    "  --update-mode-off MS        how long the unit stays off when switched into its\n"
+    "                              update mode (default 1000)\n"
+    "  --update-mode-gap MS        the time between its ports coming back in the update\n"
+    "                              mode (default 300)\n"
+    "  --update-mode-silent        in the update mode, answer no identity request, as a\n"
+    "                              real unit's loader is taken to\n"
+    "  --update-mode-no-inputs     in the update mode, the ports are writable only: the\n"
+    "                              host sees an output of each name and no input\n"
+    "  --start-in-update-mode      start in the update mode, as a unit that an update\n"
+    "                              left there\n"
     "  --drop-buffer PORT:N        lose the Nth buffer that arrives on PORT (identity\n"
     "                              requests count), so that its image arrives damaged\n"
     "  --alter-buffer PORT:N       flip the lowest bit of a data byte in the middle of the\n"
@@ -157,8 +270,8 @@ struct Options
     int stallProcessor = -1;
     uint64_t stallAfterBytes = 0;
     std::string clientName = "Zarvik";
-    bool quiet = false, verbose = false, fromWine = false, restartAfterUpdate = false;
-    std::chrono::milliseconds settleTime { 1000 }, awayTime { 1000 };
+    bool quiet = false, verbose = false, fromWine = false, restartAfterUpdate = false, startInUpdateMode = false;
+    std::chrono::milliseconds settleTime { 1000 }, awayTime { 1000 }, offTime { 1000 }, portGap { 300 };
 };
 
 Options parseOptions (int argc, char** argv, SimulatedZarvik& unit)
@@ -207,6 +320,16 @@ Options parseOptions (int argc, char** argv, SimulatedZarvik& unit)
             options.settleTime = std::chrono::milliseconds (parseNumber (value(), 10, 3600000, option));
         else if (option == "--restart-away")
             options.awayTime = std::chrono::milliseconds (parseNumber (value(), 10, 3600000, option));
+        else if (option == "--update-mode-off")
+            options.offTime = std::chrono::milliseconds (parseNumber (value(), 10, 3600000, option));
+        else if (option == "--update-mode-gap")
+            options.portGap = std::chrono::milliseconds (parseNumber (value(), 10, 3600000, option));
+        else if (option == "--update-mode-silent")
+            unit.setUpdateModeReplies (SimulatedZarvik::UpdateModeReplies::silent);
+        else if (option == "--update-mode-no-inputs")
+            unit.setUpdateModeReplies (SimulatedZarvik::UpdateModeReplies::noInputs);
+        else if (option == "--start-in-update-mode")
+            options.startInUpdateMode = true;
         else if (option == "--drop-buffer" || option == "--alter-buffer")
         {
             const auto [processor, nth] = parsePortCount (value(), option);
@@ -286,26 +409,33 @@ int main (int argc, char** argv)
     const auto options = parseOptions (argc, argv, unit);
     const auto package = SimReport::packageImages();
 
-    if (options.restartAfterUpdate)
+    // What a restart judges: after --restart-after-update, and always after
+    // the update mode, which it leaves by a restart.
+    for (int p = 0; p < SimulatedZarvik::numProcessors; ++p)
     {
-        for (int p = 0; p < SimulatedZarvik::numProcessors; ++p)
-        {
-            std::vector<std::vector<uint8_t>> expected;
+        std::vector<std::vector<uint8_t>> expected;
 
-            for (const auto& image : package)
-                if (image.processor == p)
-                    expected.emplace_back (image.data, image.data + image.size);
+        for (const auto& image : package)
+            if (image.processor == p)
+                expected.emplace_back (image.data, image.data + image.size);
 
-            unit.setExpectedImages (p, std::move (expected));
-            unit.setVersionAfterUpdate (p, versionAfterUpdate (p));
-        }
-
-        unit.setRestartTimes (options.settleTime, options.awayTime);
-        unit.setRestartAfterUpdate (true);
+        unit.setExpectedImages (p, std::move (expected));
+        unit.setVersionAfterUpdate (p, versionAfterUpdate (p));
     }
+
+    unit.setRestartTimes (options.settleTime, options.awayTime);
+    unit.setUpdateModeTimes (options.offTime, options.portGap);
+
+    if (options.restartAfterUpdate)
+        unit.setRestartAfterUpdate (true);
+
+    // Before the ports are made, so that they are made as the update mode has them.
+    if (options.startInUpdateMode)
+        unit.startInUpdateMode();
 
     std::signal (SIGINT, requestStop);
     std::signal (SIGTERM, requestStop);
+    std::signal (SIGUSR1, requestUpdateMode);
 
     std::unique_ptr<AlsaSequencerUnit> host;
 
@@ -322,21 +452,33 @@ int main (int argc, char** argv)
     if (options.stallProcessor >= 0)
         host->stopReadingAfterBytes (options.stallProcessor, options.stallAfterBytes);
 
+    TerminalKeys keys;
+
     if (! options.quiet)
-        std::printf ("zarvik-sim: ALSA client %d \"%s\" with ports \"Zarvik Control\", \"Zarvik Audio\", \"Zarvik Graphics\"\n",
+        std::printf ("zarvik-sim: ALSA client %d \"%s\" with ports \"Zarvik Control\", \"Zarvik Audio\", \"Zarvik Graphics\"%s\n%s",
                      host->getClientId(),
-                     options.clientName.c_str());
+                     options.clientName.c_str(),
+                     unit.offersInputs() ? "" : " (writable only)",
+                     keys.isUsable() ? "zarvik-sim: press u to switch the unit off into its update mode\n" : "");
 
     std::fflush (stdout);
     const bool terminal = isatty (STDOUT_FILENO) != 0;
+    const auto newLine = terminal ? "\n" : "";
     auto lastProgress = std::chrono::steady_clock::now();
     int reportedRequests = 0, reportedImages = 0;
-    size_t reportedLeaves = 0, reportedReturns = 0;
+    size_t reportedLeaves = 0, reportedReturns = 0, reportedSwitches = 0, reportedArrivals = 0;
+    std::vector<int> reportedFaults; // how often each fault had come when last told
     bool reportedUnplug = false, reportedStall = false;
 
     while (! stopRequested)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+        if (const auto typed = keys.read(); typed.find_first_of ("uU") != std::string::npos)
+            updateModeRequested = true;
+
+        if (updateModeRequested.exchange (false))
+            unit.switchOffIntoUpdateMode();
 
         if (options.verbose)
         {
@@ -352,32 +494,64 @@ int main (int argc, char** argv)
                 std::printf ("images received: %d\n", reportedImages = images);
         }
 
-        // A restart is under way from the moment the unit records it until
-        // its ports are back, so its leaving is no unplugging.
+        // A restart or a switch into the update mode is under way from the
+        // moment the unit records it until its ports are back, so its leaving
+        // is no unplugging. The state of the ports is taken first.
+        const auto plugged = host->isPlugged();
         const auto restarts = unit.getRestarts();
+        const auto switches = unit.getUpdateModeSwitches();
 
         if (restarts.size() > reportedLeaves && ! options.quiet)
-            std::printf ("%srestarting after the update: the ports are gone\n", terminal ? "\n" : "");
+            std::printf ("%srestarting after the update: the ports are gone\n", newLine);
 
         reportedLeaves = restarts.size();
 
-        if (reportedReturns < restarts.size() && restarts[reportedReturns].back && host->isPlugged())
+        if (reportedReturns < restarts.size() && restarts[reportedReturns].back && plugged)
         {
             if (! options.quiet)
-                std::printf ("%sback as ALSA client %d: %s\n", terminal ? "\n" : "", host->getClientId(), versionsText (restarts[reportedReturns]).c_str());
+                std::printf ("%sback as ALSA client %d: %s\n", newLine, host->getClientId(), versionsText (restarts[reportedReturns]).c_str());
 
             ++reportedReturns;
         }
 
-        if (! host->isPlugged() && reportedReturns == restarts.size() && ! reportedUnplug && ! options.quiet)
+        for (; reportedSwitches < switches.size(); ++reportedSwitches)
+            if (switches[reportedSwitches].switchedOff && ! options.quiet)
+                std::printf ("%sswitched off: coming back in update mode\n", newLine);
+
+        // A switch overtaken by another one never comes back.
+        while (reportedArrivals < switches.size() && (switches[reportedArrivals].back || reportedArrivals + 1 < switches.size()))
         {
-            std::printf ("%sunplugged: the ports are gone\n", terminal ? "\n" : "");
+            if (switches[reportedArrivals].back && ! options.quiet)
+                std::printf ("%sin update mode: ALSA client %d, waiting for the firmware\n", newLine, host->getClientId());
+
+            ++reportedArrivals;
+        }
+
+        const auto switching = reportedArrivals < switches.size();
+        const auto faults = unit.getUpdateModeFaults();
+        reportedFaults.resize (faults.size());
+
+        for (size_t i = 0; i < faults.size(); ++i)
+        {
+            if (faults[i].count > reportedFaults[i] && ! options.quiet)
+                std::printf ("%supdate-mode fault on %s: %s (%d so far)\n",
+                             newLine,
+                             SimulatedZarvik::getPortName (faults[i].processor).c_str(),
+                             faults[i].what.c_str(),
+                             faults[i].count);
+
+            reportedFaults[i] = faults[i].count;
+        }
+
+        if (! plugged && reportedReturns == restarts.size() && ! switching && ! reportedUnplug && ! options.quiet)
+        {
+            std::printf ("%sunplugged: the ports are gone\n", newLine);
             reportedUnplug = true;
         }
 
         if (host->isStalled() && ! reportedStall && ! options.quiet)
         {
-            std::printf ("%sstalled: nothing more is read\n", terminal ? "\n" : "");
+            std::printf ("%sstalled: nothing more is read\n", newLine);
             reportedStall = true;
         }
 
@@ -405,8 +579,10 @@ int main (int argc, char** argv)
     const auto results = SimReport::collect (unit, package);
     std::printf ("%s\nzarvik-sim report\n%s", terminal && ! options.quiet ? "\n" : "", SimReport::format (results).c_str());
 
-    if (options.restartAfterUpdate)
-        std::printf ("%s", SimReport::formatRestarts (unit.getRestarts()).c_str());
+    const auto switches = unit.getUpdateModeSwitches();
+
+    if (options.restartAfterUpdate || ! switches.empty())
+        std::printf ("%s", SimReport::formatRestarts (unit.getRestarts(), switches).c_str());
 
     if (overruns > 0)
         std::printf ("The sequencer dropped incoming events %d time(s): images under way then were corrupted\n", overruns);

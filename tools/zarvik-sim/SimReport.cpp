@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <juce_cryptography/juce_cryptography.h>
+#include <limits>
 
 namespace SimReport
 {
@@ -105,6 +106,9 @@ std::vector<PortResult> collect (const SimulatedZarvik& unit, const std::vector<
         ports.push_back (std::move (port));
     }
 
+    for (auto& fault : unit.getUpdateModeFaults())
+        ports[(size_t) fault.processor].updateModeFaults.push_back (std::move (fault));
+
     return ports;
 }
 
@@ -112,7 +116,7 @@ bool allIntact (const std::vector<PortResult>& ports)
 {
     for (const auto& port : ports)
     {
-        if (port.statistics.interleavedStarts > 0 || port.statistics.pacingFaults > 0)
+        if (port.statistics.interleavedStarts > 0 || port.statistics.pacingFaults > 0 || ! port.updateModeFaults.empty())
             return false;
 
         for (const auto& image : port.images)
@@ -126,8 +130,9 @@ bool allIntact (const std::vector<PortResult>& ports)
 std::string format (const std::vector<PortResult>& ports)
 {
     std::string text;
-    int images = 0, faulty = 0;
+    int images = 0, faulty = 0, updateModeFaults = 0;
     size_t pacingFaults = 0, interleaved = 0;
+    std::string faultLines;
 
     for (const auto& port : ports)
     {
@@ -136,6 +141,9 @@ std::string format (const std::vector<PortResult>& ports)
         interleaved += (size_t) s.interleavedStarts;
         text += SimulatedZarvik::getPortName (port.processor) + ": " + withSeparators (s.bytesReceived) + " bytes in "
                 + withSeparators (s.buffersReceived) + " buffers, " + std::to_string (s.identityRequests) + " identity requests";
+
+        if (s.rehearsalAnswersInUpdateMode > 0)
+            text += " (" + std::to_string (s.rehearsalAnswersInUpdateMode) + " in update mode, answered as a rehearsal unit)";
 
         if (port.bytesPerSecond > 0.0)
             text += ", " + formatted ("%.0f", port.bytesPerSecond) + " bytes/s ("
@@ -163,7 +171,16 @@ std::string format (const std::vector<PortResult>& ports)
             ++images;
             faulty += (image.complete && image.valid && ! image.matches.empty()) ? 0 : 1;
         }
+
+        for (const auto& fault : port.updateModeFaults)
+        {
+            faultLines += "FAULT: " + fault.what + " (" + SimulatedZarvik::getPortName (port.processor) + ", "
+                          + (fault.count == 1 ? std::string ("once") : std::to_string (fault.count) + " times") + ")\n";
+            updateModeFaults += fault.count;
+        }
     }
+
+    text += faultLines;
 
     if (allIntact (ports))
         text += "Result: " + std::to_string (images) + " image(s) received, all intact and complete\n";
@@ -178,6 +195,9 @@ std::string format (const std::vector<PortResult>& ports)
         if (interleaved > 0)
             text += "; " + std::to_string (interleaved) + " transfer(s) interleaved";
 
+        if (updateModeFaults > 0)
+            text += "; " + std::to_string (updateModeFaults) + " message(s) other than firmware reached the unit in its update mode";
+
         text += "\n";
     }
 
@@ -189,17 +209,36 @@ std::string versionText (const std::array<uint8_t, 4>& version)
     return std::to_string (version[0]) + "." + std::to_string (version[1]) + "." + std::to_string (version[2]) + "." + std::to_string (version[3]);
 }
 
-std::string formatRestarts (const std::vector<SimulatedZarvik::Restart>& restarts)
+std::string formatRestarts (const std::vector<SimulatedZarvik::Restart>& restarts, const std::vector<SimulatedZarvik::UpdateModeSwitch>& switches)
 {
-    if (restarts.empty())
-        return "Restarts: none (no image arrived, or the ports never stayed quiet for the settle time)\n";
-
     std::string text;
+    size_t next = 0; // the next switch to tell
+
+    auto seconds = [] (double value)
+    { return formatted ("%.1f s", value); };
+
+    auto tellSwitchesBefore = [&] (double time)
+    {
+        for (; next < switches.size() && switches[next].leftAt <= time; ++next)
+        {
+            const auto& entry = switches[next];
+            text += "Update mode " + std::to_string (next + 1) + ": ";
+
+            if (! entry.switchedOff && entry.backAt <= entry.leftAt)
+                text += "started in update mode at " + seconds (entry.leftAt) + "\n";
+            else
+                text += (entry.switchedOff ? "switched off at " : "ports went at ") + seconds (entry.leftAt)
+                        + (entry.back ? ", back in update mode port by port at " + seconds (entry.backAt) + "\n"
+                                      : ", not back in update mode (switched off again, or the end came first)\n");
+        }
+    };
 
     for (size_t i = 0; i < restarts.size(); ++i)
     {
         const auto& restart = restarts[i];
-        text += "Restart " + std::to_string (i + 1) + (restart.back ? ": back with " : ": still away at the end, to come back with ");
+        tellSwitchesBefore (restart.leftAt);
+        text += "Restart " + std::to_string (i + 1) + (restart.leftUpdateMode ? " (out of update mode)" : "")
+                + (restart.back ? ": back with " : ": still away at the end, to come back with ");
 
         for (size_t p = 0; p < restart.processors.size(); ++p)
         {
@@ -210,6 +249,11 @@ std::string formatRestarts (const std::vector<SimulatedZarvik::Restart>& restart
 
         text += "\n";
     }
+
+    tellSwitchesBefore (std::numeric_limits<double>::infinity());
+
+    if (restarts.empty())
+        text += "Restarts: none (no image arrived, or the ports never stayed quiet for the settle time)\n";
 
     return text;
 }

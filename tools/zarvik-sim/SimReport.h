@@ -45,25 +45,30 @@ struct PortResult
     SimulatedZarvik::PortStatistics statistics;
     double bytesPerSecond = 0.0; /**< The pace of its images' bytes; 0 without any. */
     std::vector<ImageResult> images;
+    std::vector<SimulatedZarvik::UpdateModeFault> updateModeFaults; /**< What else but firmware reached it in the update mode. */
 };
 
 std::vector<PortResult> collect (const SimulatedZarvik& unit, const std::vector<PackageImage>& package);
 
 /** True when every image received is complete, well formed and equal to a
-    package image, no transfers interleaved and no two buffers on a port came
-    closer than the unit's pace. */
+    package image, no transfers interleaved, no two buffers on a port came
+    closer than the unit's pace, and nothing but firmware reached the unit in
+    its update mode. */
 bool allIntact (const std::vector<PortResult>& ports);
 
-/** The report as text, one line per port and per image, and a closing verdict. */
+/** The report as text, one line per port and per image, a FAULT line per
+    kind of message that reached a port in the update mode, and a closing verdict. */
 std::string format (const std::vector<PortResult>& ports);
 
 /** A version as four dotted fields, as 0.0.3.6. */
 std::string versionText (const std::array<uint8_t, 4>& version);
 
 /** One line per restart of the unit: the version each processor came back
-    with, and why a processor kept its old one. A line that says so when
-    there was none. */
-std::string formatRestarts (const std::vector<SimulatedZarvik::Restart>& restarts);
+    with, and why a processor kept its old one; a line that says so when
+    there was none. Between them, in the order they happened, a line per
+    switch into the update mode. */
+std::string formatRestarts (const std::vector<SimulatedZarvik::Restart>& restarts,
+                            const std::vector<SimulatedZarvik::UpdateModeSwitch>& switches = {});
 
 /** Bytes per second that one slice per interval delivers. */
 constexpr double pacingBytesPerSecond = ZarvikUnit::sliceBytes / std::chrono::duration<double> (ZarvikUnit::sliceInterval).count();

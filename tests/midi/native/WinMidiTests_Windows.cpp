@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace
@@ -122,8 +123,9 @@ namespace
     gives the input's buffers back from within the call, through the
     callback, as Wine's driver does.
 
-    Its device list can change between a listing and an open, and the handle
-    of an open device tells that device's name and interface. It fails the
+    Its device list can change once listed, or when a device is opened. As
+    winmm does, it tells a device's name for its index or the handle of the
+    open device, and its driver interface for its index only. It fails the
     test when a winmm function is called from inside its callback, where a
     real driver may deadlock, or when a header it holds prepared is freed. */
 class FakeDriver final
@@ -207,8 +209,10 @@ public:
 
     Fault fault = Fault::none;
     std::vector<Device> devices;
+    std::optional<std::vector<Device>> devicesAfterListing; // what the list has become once listed
     std::optional<std::vector<Device>> devicesAtOpen; // what the list has become when a device is opened
     UINT openedIndex = 0;
+    int opens = 0;
     MMRESULT openResult = MMSYSERR_NOERROR;
     bool closed = false;
 
@@ -239,18 +243,18 @@ private:
         }
     }
 
-    // The device of an index, or of the handle of an open one.
-    static const Device* deviceOf (UINT_PTR device)
+    static constexpr UINT capsQuestion = 0; // no driver message's number
+
+    // The device of an index. A listing asks each question about each device
+    // once: a question asked again comes after it, and sees the list changed.
+    static const Device* deviceAt (UINT_PTR index, UINT question)
     {
         auto& driver = *current;
 
-        if (device == (UINT_PTR) outHandle)
-            return &driver.openedOutput;
+        if (! driver.asked.insert ({ question, index }).second && driver.devicesAfterListing.has_value())
+            driver.devices = *std::exchange (driver.devicesAfterListing, std::nullopt);
 
-        if (device == (UINT_PTR) inHandle)
-            return &driver.openedInput;
-
-        return device < driver.devices.size() ? &driver.devices[device] : nullptr;
+        return index < driver.devices.size() ? &driver.devices[index] : nullptr;
     }
 
     // The device of an index at the moment it is opened.
@@ -262,6 +266,7 @@ private:
             driver.devices = *std::exchange (driver.devicesAtOpen, std::nullopt);
 
         driver.openedIndex = index;
+        ++driver.opens;
         return index < driver.devices.size() ? &driver.devices[index] : nullptr;
     }
 
@@ -269,6 +274,7 @@ private:
     static UINT WINAPI getNumDevs()
     {
         entered ("midiGetNumDevs");
+        current->asked.clear();
         return (UINT) current->devices.size();
     }
 
@@ -276,7 +282,10 @@ private:
     static MMRESULT WINAPI getDevCaps (UINT_PTR index, Caps* caps, UINT)
     {
         entered ("midiGetDevCaps");
-        const auto* device = deviceOf (index);
+        auto& driver = *current;
+        const auto* device = index == (UINT_PTR) outHandle  ? &driver.openedOutput
+                             : index == (UINT_PTR) inHandle ? &driver.openedInput
+                                                            : deviceAt (index, capsQuestion);
 
         if (device == nullptr)
             return MMSYSERR_BADDEVICEID;
@@ -289,7 +298,13 @@ private:
     static MMRESULT WINAPI driverMessage (Handle handle, UINT message, DWORD_PTR first, DWORD_PTR)
     {
         entered ("midiMessage");
-        const auto* device = deviceOf ((UINT_PTR) handle);
+
+        // Asked through the handle of an open device, winmm supports no
+        // question about its interface.
+        if ((UINT_PTR) handle == (UINT_PTR) outHandle || (UINT_PTR) handle == (UINT_PTR) inHandle)
+            return MMSYSERR_NOTSUPPORTED;
+
+        const auto* device = deviceAt ((UINT_PTR) handle, message);
 
         if (device == nullptr)
             return MMSYSERR_BADDEVICEID;
@@ -597,6 +612,7 @@ private:
     inline static const auto inHandle = (HMIDIIN) (UINT_PTR) 0x5678;
 
     Device openedOutput, openedInput;
+    std::set<std::pair<UINT, UINT_PTR>> asked; // (question, index) since the devices were last counted
     std::mutex callsLock;
     juce::StringArray callsFromCallback;
     const int freedBefore = preparedHeaders.getFreedWhilePrepared();
@@ -768,7 +784,7 @@ TEST (WinMidiListing, NamesRepeatAsTheDriverListsThemWhileIdentifiersStayUniqueA
         std::runtime_error);
 }
 
-TEST (WinMidiListing, ADeviceThatArrivesOrLeavesBetweenTheListingAndTheOpenNeverGetsAnotherDeviceOpenedInItsPlace)
+TEST (WinMidiListing, ADeviceThatArrivesLeavesOrIsReplacedBetweenTheListingAndTheOpenNeverGetsAnotherDeviceOpenedOrSentItsBytes)
 {
     using Device = FakeDriver::Device;
     const Device audio { "Zarvik Audio", {} }, control { "Zarvik Control", {} }, graphics { "Zarvik Graphics", {} };
@@ -776,50 +792,70 @@ TEST (WinMidiListing, ADeviceThatArrivesOrLeavesBetweenTheListingAndTheOpenNever
 
     struct Case
     {
-        std::vector<Device> listed, atOpen;
+        std::vector<Device> listed, changed;
         int index; // of the device asked for, in the listing
-        const char* openedInstead; // what its index leads to at the open, where that is another device
+        const char* inItsPlace; // what its index leads to once changed, where that is another device
     };
 
     const Case cases[] {
-        { { audio, control }, { graphics, audio, control }, 1, "Zarvik Audio" }, // one arrived before it
-        { { control, audio, graphics }, { audio, graphics }, 1, "Zarvik Graphics" }, // one before it left
-        { { firstUnit, secondUnit }, { secondUnit, thirdUnit }, 1, "Zarvik Audio" }, // another unit's took its index
+        { { audio, control }, { graphics, audio, control }, 1, "\"Zarvik Audio\" is" }, // one arrived before it
+        { { control, audio, graphics }, { audio, graphics }, 1, "\"Zarvik Graphics\" is" }, // one before it left
+        { { firstUnit, secondUnit }, { secondUnit, thirdUnit }, 1, "another \"Zarvik Audio\" is" }, // another unit's took its index
+        { { control, firstUnit }, { control, secondUnit }, 1, "another \"Zarvik Audio\" is" }, // another unit was plugged in in its place
+        { { control, firstUnit }, { control, audio }, 1, "another \"Zarvik Audio\" is" }, // by one that tells no interface
         { { audio, control }, { audio, control, graphics }, 1, nullptr }, // one arrived after it
     };
 
+    const Bytes firmware (256, 0x41);
+
     for (const auto& c : cases)
     {
-        for (const auto output : { true, false })
+        // Once listed, it is caught before the open; at the open, after it.
+        for (const auto atOpen : { false, true })
         {
-            SCOPED_TRACE (std::string (output ? "output" : "input") + ", case " + std::to_string (&c - cases));
-            FakeDriver driver (c.listed);
-            MidiTestHelpers::RecordingCallback callback;
-            const auto identifier = WinMidi::listOutputs (FakeDriver::functions)[c.index].identifier;
-            driver.devicesAtOpen = c.atOpen;
-
-            PortFailure whyNot;
-            auto opened = false;
-
-            try
+            for (const auto output : { true, false })
             {
-                opened = output ? WinMidi::openOutput (FakeDriver::functions, identifier) != nullptr
-                                : WinMidi::openInput (FakeDriver::functions, identifier, callback) != nullptr;
-            }
-            catch (const PortError& e)
-            {
-                whyNot = e.failure;
-            }
+                SCOPED_TRACE (std::string (output ? "output" : "input") + (atOpen ? " changed at the open" : " changed once listed") + ", case " + std::to_string (&c - cases));
+                FakeDriver driver (c.listed);
+                MidiTestHelpers::RecordingCallback callback;
+                const auto identifier = WinMidi::listOutputs (FakeDriver::functions)[c.index].identifier;
+                (atOpen ? driver.devicesAtOpen : driver.devicesAfterListing) = c.changed;
 
-            if (c.openedInstead == nullptr)
-            {
-                EXPECT_TRUE (opened) << whyNot.describe();
-                continue;
-            }
+                PortFailure whyNot;
+                auto opened = false;
 
-            EXPECT_EQ (whyNot.kind, PortFailure::Kind::refused);
-            EXPECT_EQ (whyNot.detail, "the system's devices changed while it was being opened, and it opened \"" + juce::String (c.openedInstead) + "\" in its place");
-            EXPECT_TRUE (output ? driver.closed : driver.inClosed) << "the device opened in its place is closed again";
+                try
+                {
+                    if (! output)
+                    {
+                        opened = WinMidi::openInput (FakeDriver::functions, identifier, callback) != nullptr;
+                    }
+                    else if (auto port = WinMidi::openOutput (FakeDriver::functions, identifier))
+                    {
+                        opened = true;
+                        EXPECT_FALSE (port->send (firmware.data(), firmware.size(), std::chrono::milliseconds (50), nullptr).failed());
+                    }
+                }
+                catch (const PortError& e)
+                {
+                    whyNot = e.failure;
+                }
+
+                if (c.inItsPlace == nullptr)
+                {
+                    EXPECT_TRUE (opened) << whyNot.describe();
+                    continue;
+                }
+
+                EXPECT_EQ (whyNot.kind, PortFailure::Kind::refused);
+                EXPECT_EQ (whyNot.detail, "the device changed between listing and opening: " + juce::String (c.inItsPlace) + " in its place");
+                EXPECT_TRUE (driver.handedAt.empty()) << "another device was sent the bytes";
+
+                if (atOpen)
+                    EXPECT_TRUE (output ? driver.closed : driver.inClosed) << "the device opened in its place is closed again";
+                else
+                    EXPECT_EQ (driver.opens, 0) << "the device in its place was opened";
+            }
         }
     }
 }
