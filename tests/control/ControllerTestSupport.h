@@ -1,17 +1,16 @@
 #pragma once
 
 #include "control/Controller.h"
-#include "tests/TestImages.h"
+#include "tests/InProcessUnit.h"
 #include "tests/TestUtilities.h"
 #include "tests/control/RecordingListener.h"
-#include "tools/simulator/InProcessMidiPorts.h"
-#include "tools/simulator/InProcessZarvik.h"
 
 #include <gtest/gtest.h>
 
-/** A controller on in-process ports with the simulated unit plugged in, items
-    of small valid images, and a listener that records every report. */
-class ControllerTest : public ::testing::Test
+/** A controller on the in-process unit, with items of small valid images,
+    and a listener that records every report. */
+class ControllerTest : public ::testing::Test,
+                       protected InProcessUnit
 {
 protected:
     enum Processor
@@ -20,23 +19,6 @@ protected:
         audio = 1,
         graphics = 2
     };
-
-    /** Adds an item with a valid image for the processor of exactly `slices` 256-byte slices. */
-    FirmwareItem* addItem (int processor, int slices, const juce::String& name)
-    {
-        const auto image = TestImages::make (SimulatedZarvik::getImageProcessorByte (processor), (size_t) (256 * slices - 100));
-        return items.add (new FirmwareItem (image.data(), (int) image.size(), 256, 3, SimulatedZarvik::getPortName (processor), name));
-    }
-
-    /** The five items in the package's order, with the given slice counts. */
-    void addPackage (int audioApplication, int graphicsApplication, int graphicsAssets, int audioAssets, int controlFirmware)
-    {
-        addItem (audio, audioApplication, "Audio Application Firmware");
-        addItem (graphics, graphicsApplication, "Graphics Application Firmware");
-        addItem (graphics, graphicsAssets, "Graphics Assets");
-        addItem (audio, audioAssets, "Audio Assets");
-        addItem (control, controlFirmware, "Control Firmware");
-    }
 
     void createController (FirmwarePackage::Kind kind = FirmwarePackage::Kind::release)
     {
@@ -149,13 +131,8 @@ protected:
         }
     }
 
-    // Destroyed from the last to the first: the controller before the manager,
-    // the manager (which closes the ports) before the unit and the port set.
-    InProcessMidiPorts ports;
-    InProcessZarvik zarvik { ports };
+    // Destroyed from the last to the first, and before the unit's own members.
     InProcessZarvik secondUnit { ports, false }; // another unit of the same names, plugged in by the tests that need it
-    MidiManager manager { ports };
-    juce::OwnedArray<FirmwareItem> items;
     juce::TemporaryFile logFile { ".log" };
     RecordingListener listener;
     std::unique_ptr<Controller> controller;

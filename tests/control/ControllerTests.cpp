@@ -263,6 +263,34 @@ TEST_F (ControllerProgress, ReportsEvery20thSliceAndExactlyOneAtTheEnd)
     EXPECT_EQ (listener.progressReports, juce::Array<double> ({ 20.0 / 41.0, 40.0 / 41.0, 1.0 }));
 }
 
+TEST_F (ControllerProgress, AnUpdateIsFinishedOnlyOnceEverySenderIsCompleteNotOnceEverySliceIsCounted)
+{
+    // Slow ports: the update's own transfers are far from their ends while
+    // the reports below come in.
+    for (int processor = 0; processor < SimulatedZarvik::numProcessors; ++processor)
+        zarvik.setByteRate (processor, 1000.0);
+
+    addItem (audio, 3, "Audio Application Firmware");
+    addItem (graphics, 3, "Graphics Application Firmware");
+    addItem (control, 3, "Control Firmware");
+    createController();
+    controller->startUpdate (true);
+
+    // As from senders whose every slice has gone out: one image completes
+    // while the port of another went after its last slice.
+    FirmwareSysexSender completing (items[1], &manager), failing (items[0], &manager);
+
+    for (int slice = 0; slice < 9; ++slice)
+        controller->sysexSenderStatusChanged (slice < 3 ? &completing : &failing, "Chunk");
+
+    controller->sysexSenderStatusChanged (&completing, "Complete");
+    EXPECT_FALSE (listener.progressReports.contains (1.0)) << "finished before every sender had completed";
+
+    controller->sysexSenderStatusChanged (&failing, "Error");
+    EXPECT_EQ (listener.count ("item 1 4"), 1) << "the update ends in its abort";
+    EXPECT_FALSE (listener.progressReports.contains (1.0));
+}
+
 //==============================================================================
 using ControllerAbort = ControllerTest;
 

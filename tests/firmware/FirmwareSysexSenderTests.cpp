@@ -1,7 +1,7 @@
 #include "firmware/FirmwareSysexSender.h"
+#include "tests/InProcessUnit.h"
 #include "tests/TestImages.h"
 #include "tests/TestUtilities.h"
-#include "tools/simulator/InProcessZarvik.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
@@ -50,7 +50,8 @@ struct StatusLog final : public FirmwareSysexSender::Listener
     std::function<void (const juce::String&, size_t)> onReport;
 };
 
-class FirmwareSysexSenderTest : public ::testing::Test
+class FirmwareSysexSenderTest : public ::testing::Test,
+                                protected InProcessUnit
 {
 protected:
     void makeItem (const std::vector<uint8_t>& image, const juce::String& port = "Zarvik Audio", int intervalMs = 3)
@@ -74,9 +75,6 @@ protected:
 
     SimulatedZarvik& unit() { return zarvik.getUnit(); }
 
-    InProcessMidiPorts ports;
-    InProcessZarvik zarvik { ports };
-    MidiManager manager { ports };
     std::unique_ptr<FirmwareItem> item;
     std::unique_ptr<FirmwareSysexSender> sender;
     StatusLog log;

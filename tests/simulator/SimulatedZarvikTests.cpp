@@ -1,3 +1,4 @@
+#include "tests/InProcessUnit.h"
 #include "tests/MidiTestHelpers.h"
 #include "tests/TestImages.h"
 #include "tests/TestUtilities.h"
@@ -616,14 +617,12 @@ TEST (SimulatedZarvik, StaysInItsUpdateModeWithoutAnImageAndOffTheBusAfterPullin
 }
 
 //==============================================================================
-TEST (InProcessZarvik, ShowsThreePortsThatAnswerTheHostsIdentityRequests)
+using InProcessZarvikOnPorts = InProcessUnitTest;
+
+TEST_F (InProcessZarvikOnPorts, ShowsThreePortsThatAnswerTheHostsIdentityRequests)
 {
-    InProcessMidiPorts ports;
-    InProcessZarvik zarvik (ports);
     zarvik.getUnit().setVersion (0, { 0, 0, 3, 6 });
     RecordingListener listener;
-
-    MidiManager manager (ports);
     manager.addListener (&listener);
 
     for (auto name : { "Zarvik Control", "Zarvik Audio", "Zarvik Graphics" })
@@ -648,12 +647,9 @@ TEST (InProcessZarvik, ShowsThreePortsThatAnswerTheHostsIdentityRequests)
     manager.removeListener (&listener);
 }
 
-TEST (InProcessZarvik, UnpluggedPortsVanishAndComeBackWithTheirSettings)
+TEST_F (InProcessZarvikOnPorts, UnpluggedPortsVanishAndComeBackWithTheirSettings)
 {
-    InProcessMidiPorts ports;
-    InProcessZarvik zarvik (ports, false);
-    MidiManager manager (ports);
-
+    zarvik.unplug();
     EXPECT_FALSE (manager.isOutputPortAvailable ("Zarvik Audio"));
     zarvik.setOpenBehaviour (1, InProcessZarvik::OpenBehaviour::opens, InProcessZarvik::OpenBehaviour::returnsNull);
     zarvik.plugIn();
@@ -668,10 +664,8 @@ TEST (InProcessZarvik, UnpluggedPortsVanishAndComeBackWithTheirSettings)
     EXPECT_EQ (manager.sendMessageToPort ("Zarvik Audio", messageOf (identityRequest)), 0) << "the port still refuses to open";
 }
 
-TEST (InProcessZarvik, RestartsAfterAnUpdateAsNewDevicesThatReportWhatTheUpdateInstalled)
+TEST_F (InProcessZarvikOnPorts, RestartsAfterAnUpdateAsNewDevicesThatReportWhatTheUpdateInstalled)
 {
-    InProcessMidiPorts ports;
-    InProcessZarvik zarvik (ports);
     auto& unit = zarvik.getUnit();
     prepareForUpdate (unit);
     unit.damageBuffer (1, 3, SimulatedZarvik::BufferDamage::altered);
@@ -704,7 +698,6 @@ TEST (InProcessZarvik, RestartsAfterAnUpdateAsNewDevicesThatReportWhatTheUpdateI
     }
 
     RecordingListener listener;
-    MidiManager manager (ports);
     manager.addListener (&listener);
 
     for (int p = 0; p < SimulatedZarvik::numProcessors; ++p)
@@ -729,10 +722,8 @@ TEST (InProcessZarvik, RestartsAfterAnUpdateAsNewDevicesThatReportWhatTheUpdateI
     manager.removeListener (&listener);
 }
 
-TEST (InProcessZarvik, ComesIntoItsUpdateModeAsNewOutputOnlyDevicesAndLeavesItByTheRestartAfterTheImages)
+TEST_F (InProcessZarvikOnPorts, ComesIntoItsUpdateModeAsNewOutputOnlyDevicesAndLeavesItByTheRestartAfterTheImages)
 {
-    InProcessMidiPorts ports;
-    InProcessZarvik zarvik (ports);
     auto& unit = zarvik.getUnit();
     prepareForUpdate (unit);
     unit.setUpdateModeTimes (std::chrono::milliseconds (10), std::chrono::milliseconds (10));
@@ -756,7 +747,6 @@ TEST (InProcessZarvik, ComesIntoItsUpdateModeAsNewOutputOnlyDevicesAndLeavesItBy
     auto serialOf = [] (const juce::String& identifier)
     { return identifier.fromLastOccurrenceOf (":", false, false).getIntValue(); };
     auto previous = serialOf (before.back());
-    MidiManager manager (ports);
 
     for (int p = 0; p < SimulatedZarvik::numProcessors; ++p)
     {

@@ -1,6 +1,6 @@
 #include "DialogTestHelpers.h"
 #include "app/MainWindow.h"
-#include "tools/simulator/InProcessMidiPorts.h"
+#include "tests/InProcessUnit.h"
 #include "ui/MainWindowComponent.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +27,8 @@ class MainWindowComponentConcurrency : public ::testing::Test
 protected:
     juce::String statusRow (int row) { return dynamic_cast<juce::Label*> (component.getChildComponent (statusRow0 + row))->getText(); }
 
-    InProcessMidiPorts ports;
-    MidiManager midiManager { ports };
-    juce::OwnedArray<FirmwareItem> items;
-    Controller controller { &midiManager, &items, FirmwarePackage::Kind::release };
+    InProcessUnit unit { false };
+    Controller controller { &unit.manager, &unit.items, FirmwarePackage::Kind::release };
     MainWindowComponent component { &controller };
     MainWindow window { &component };
 };

@@ -1,20 +1,18 @@
 #pragma once
 
 #include "app/MainWindow.h"
-#include "tools/simulator/InProcessMidiPorts.h"
+#include "tests/InProcessUnit.h"
 #include "ui/MainWindowComponent.h"
 
-/** The real window and its controller, on in-process ports with nothing
-    plugged in. Built and destroyed in the program's order: the window goes
-    before the component. Message thread only. */
+/** The real window and its controller, on the in-process unit, unplugged.
+    Built and destroyed in the program's order: the window goes before the
+    component. Message thread only. */
 struct UnpluggedWindow
 {
     explicit UnpluggedWindow (FirmwarePackage::Kind kind = FirmwarePackage::Kind::release)
-        : controller (&midiManager, &items, kind) {}
+        : controller (&unit.manager, &unit.items, kind) {}
 
-    InProcessMidiPorts ports;
-    MidiManager midiManager { ports };
-    juce::OwnedArray<FirmwareItem> items;
+    InProcessUnit unit { false };
     Controller controller;
     MainWindowComponent component { &controller };
     MainWindow window { &component };
