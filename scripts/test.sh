@@ -100,6 +100,9 @@ echo "[time] Windows build: $((SECONDS - step_started)) s"
 step_started=$SECONDS
 WINEPREFIX="$(grep -oP 'ZARVIK_WINE_PREFIX:PATH=\K.*' "$windows_build/CMakeCache.txt")"
 export WINEPREFIX WINEDEBUG=-all
+# The server runs in the prefix's folder: on a fresh machine it is made first,
+# or the server would give up and each test would start one of its own.
+mkdir -p "$WINEPREFIX"
 # Wine's helper processes, which stay with its server, are started first, on
 # the tests' display and with no pipe of CTest's, which they would hold open.
 (cd "$windows_build" && zarvik_with_display bash -c '

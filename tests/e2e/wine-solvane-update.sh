@@ -40,6 +40,7 @@ start_display
 # Wine's server and desktop are made ready first, as on a running Windows,
 # so that the updater's own start waits for none of them. Each Wine process
 # reads the MIDI ports as it starts: the updater's still sees the unit.
+mkdir -p "$WINEPREFIX"
 wineserver -p
 wineboot --init >/dev/null 2>&1 </dev/null
 log "Wine is ready"

@@ -67,8 +67,8 @@ void Waiter::wake()
 bool Waiter::wait (Clock::time_point deadline, const std::vector<WaitHandle>& handles, const std::function<void()>& whileEarly)
 {
     auto& n = *native;
-    const auto wakeAt = deadline - awakeStretch;
-    const auto now = Clock::now();
+    const auto forever = deadline == Clock::time_point::max();
+    const auto wakeAt = forever ? deadline : deadline - awakeStretch;
 
     n.objects.clear();
     n.objects.push_back (n.event);
@@ -76,26 +76,48 @@ bool Waiter::wait (Clock::time_point deadline, const std::vector<WaitHandle>& ha
     for (const auto& h : handles)
         n.objects.push_back ((HANDLE) h.value);
 
-    if (wakeAt > now)
+    auto waitedOn = n.objects.size();
+
+    for (;;)
     {
-        // Relative due times are negative, in units of 100 ns.
-        LARGE_INTEGER due;
-        due.QuadPart = -std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>> (wakeAt - now).count();
+        const auto now = Clock::now();
 
-        if (n.timer != nullptr && SetWaitableTimer (n.timer, &due, 0, nullptr, nullptr, FALSE))
-            n.objects.push_back (n.timer);
+        if (now >= wakeAt)
+        {
+            if (WaitForMultipleObjects ((DWORD) waitedOn, n.objects.data(), FALSE, 0) < WAIT_OBJECT_0 + (DWORD) waitedOn)
+                return false;
 
-        const auto timeoutMs = n.objects.back() == n.timer || deadline == Clock::time_point::max()
-                                   ? INFINITE
-                                   : (DWORD) std::chrono::duration_cast<std::chrono::milliseconds> (wakeAt - now).count();
+            break;
+        }
+
+        n.objects.resize (waitedOn);
+        auto timeoutMs = INFINITE;
+
+        if (! forever)
+        {
+            // Relative due times are negative, in units of 100 ns.
+            LARGE_INTEGER due;
+            due.QuadPart = -std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>> (wakeAt - now).count();
+
+            if (n.timer != nullptr && SetWaitableTimer (n.timer, &due, 0, nullptr, nullptr, FALSE))
+                n.objects.push_back (n.timer);
+            else
+                timeoutMs = (DWORD) std::chrono::duration_cast<std::chrono::milliseconds> (wakeAt - now).count();
+        }
+
         const auto result = WaitForMultipleObjects ((DWORD) n.objects.size(), n.objects.data(), FALSE, timeoutMs);
 
-        if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + (DWORD) n.objects.size() && n.objects[result - WAIT_OBJECT_0] != n.timer)
+        if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + (DWORD) waitedOn)
             return false;
-    }
-    else if (WaitForMultipleObjects ((DWORD) n.objects.size(), n.objects.data(), FALSE, 0) < WAIT_OBJECT_0 + (DWORD) n.objects.size())
-    {
-        return false;
+
+        // A handle that is no longer valid fails every wait: the sends are
+        // looked at on time anyway, so the wait goes on without them.
+        if (result == WAIT_FAILED && waitedOn > 1)
+            waitedOn = 1;
+
+        // Otherwise the timer fired or the time ran out. A timer that fired
+        // after an earlier wait had ended may still be signalled (Wine keeps
+        // it so even once armed again): its wake counts once the clock agrees.
     }
 
     if (whileEarly != nullptr)
