@@ -9,13 +9,15 @@ ZARVIK_BUILD="${ZARVIK_BUILD:-$ZARVIK_ROOT/build}"
 # Packages to build and run the updater.
 ZARVIK_RUN_PACKAGES=(cmake ninja-build g++ pkg-config juce-modules-source libasound2-dev libxcb1-dev zlib1g-dev fonts-dejavu-core)
 
-# Further packages for the tests: GoogleTest, a virtual display with input
-# events and screenshots, the typeface the pictures are painted with, what
-# the virtual machine with a real ALSA kernel needs, what makes and checks the
-# Debian package, the Windows resource compiler that checks the executable's
-# Windows resources, clang with its runtimes for the fuzzers, and the X
-# libraries that JUCE opens at run time, which the AddressSanitizer build links.
-ZARVIK_TEST_PACKAGES=(googletest libgtest-dev xvfb xauth xdotool imagemagick alsa-utils fonts-dejavu-core
+# Further packages for the tests: ccache, with which the second build of the
+# updater (with a stand-in release) reuses the first one's JUCE, GoogleTest,
+# a virtual display with input events and screenshots, the typeface the
+# pictures are painted with, what the virtual machine with a real ALSA kernel
+# needs, what makes and checks the Debian package, the Windows resource
+# compiler that checks the executable's Windows resources, clang with its
+# runtimes for the fuzzers, and the X libraries that JUCE opens at run time,
+# which the AddressSanitizer build links.
+ZARVIK_TEST_PACKAGES=(ccache googletest libgtest-dev xvfb xauth xdotool imagemagick alsa-utils fonts-dejavu-core
                       qemu-system-x86 linux-image-amd64 busybox-static
                       dpkg-dev file lintian
                       binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev

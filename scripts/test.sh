@@ -26,6 +26,9 @@ zarvik_require_vm_results() {
     zarvik_fail_on_lines "$1" "^zarvik-vm: no result:" "the virtual machine gave no result for the tests above"
 }
 
+# Objects compiled alike in two build folders are compiled once.
+export CCACHE_BASEDIR="$ZARVIK_ROOT" CCACHE_NOHASHDIR=1
+
 zarvik_timed "build" zarvik_build "$ZARVIK_BUILD"
 # The fault matrix takes 35 to 45 minutes; ZARVIK_FAULT_MATRIX=1 runs it too.
 matrix_args=(-LE matrix)

@@ -33,6 +33,26 @@ if (CMAKE_SYSTEM_NAME STREQUAL "Linux")
                         "$<TARGET_FILE:ZarvikUpdater>" "$<TARGET_FILE:zarvik-sim>")
     endforeach()
 
+    # A release build, as users get it, against a unit whose update mode
+    # answers nothing: a second build of the updater alone, with a stand-in
+    # release that the release gate takes (tests/cmake/stand-in-release.sh).
+    # It is made once, before the scenario, on both cores.
+    set (zarvik_stand_in "${CMAKE_BINARY_DIR}/stand-in-release")
+    add_test (NAME StandInRelease.BuildsTheUpdaterWithImagesTheReleaseGateTakes
+              COMMAND "${PROJECT_SOURCE_DIR}/tests/cmake/stand-in-release.sh" "${PROJECT_SOURCE_DIR}" "${zarvik_stand_in}"
+                      "$<TARGET_FILE:zarvik-firmware-gen>" "$<TARGET_FILE:zarvik-firmware-check>" "${CMAKE_COMMAND}"
+                      "${CMAKE_GENERATOR}" "${CMAKE_BUILD_TYPE}" "${CMAKE_C_COMPILER}" "${CMAKE_CXX_COMPILER}")
+    set_tests_properties (StandInRelease.BuildsTheUpdaterWithImagesTheReleaseGateTakes PROPERTIES
+        LABELS "alsa;e2e"
+        TIMEOUT 1800
+        RUN_SERIAL TRUE
+        FIXTURES_SETUP zarvik_stand_in_release)
+    zarvik_vm_test (EndToEnd.release-update 3600 "alsa;e2e"
+                    "${PROJECT_SOURCE_DIR}/tests/e2e/release-update.sh"
+                    "${zarvik_stand_in}/ZarvikUpdater_artefacts/$<CONFIG>/$<TARGET_FILE_NAME:ZarvikUpdater>"
+                    "$<TARGET_FILE:zarvik-sim>" "${zarvik_stand_in}/release")
+    set_tests_properties (EndToEnd.release-update PROPERTIES FIXTURES_REQUIRED zarvik_stand_in_release)
+
     # The fault matrix runs its cases one after another in one machine and
     # checks the README's table of them. At 35 to 45 minutes it is left out of
     # scripts/test.sh unless ZARVIK_FAULT_MATRIX=1 (label "matrix").

@@ -180,6 +180,9 @@ const char* const usage =
     "  --alter-buffer PORT:N       flip the lowest bit of a data byte in the middle of the\n"
     "                              Nth buffer that arrives on PORT\n"
     "  --images N                  end after N images have arrived\n"
+    "  --package DIR               the updater's images are the five in DIR, as in an\n"
+    "                              updater built with a firmware release there, not the\n"
+    "                              test firmware: what arrives is checked against them\n"
     "  --client-name NAME          name of the ALSA client (default \"Zarvik\")\n"
     "  --from-wine                 the updater runs under Wine, whose MIDI output sends each\n"
     "                              buffer as a SysEx event of its own, adding F0 in front\n"
@@ -270,6 +273,7 @@ struct Options
     int stallProcessor = -1;
     uint64_t stallAfterBytes = 0;
     std::string clientName = "Zarvik";
+    std::string packageFolder; // empty: the test firmware built in
     bool quiet = false, verbose = false, fromWine = false, restartAfterUpdate = false, startInUpdateMode = false;
     std::chrono::milliseconds settleTime { 1000 }, awayTime { 1000 }, offTime { 1000 }, portGap { 300 };
 };
@@ -337,6 +341,8 @@ Options parseOptions (int argc, char** argv, SimulatedZarvik& unit)
         }
         else if (option == "--images")
             options.imagesToReceive = (int) parseNumber (value(), 10, 1000000, option);
+        else if (option == "--package")
+            options.packageFolder = value();
         else if (option == "--client-name")
             options.clientName = value();
         else if (option == "--from-wine")
@@ -407,7 +413,16 @@ int main (int argc, char** argv)
 {
     SimulatedZarvik unit;
     const auto options = parseOptions (argc, argv, unit);
-    const auto package = SimReport::packageImages();
+    std::vector<SimReport::PackageImage> package;
+
+    try
+    {
+        package = options.packageFolder.empty() ? SimReport::packageImages() : SimReport::packageImagesIn (options.packageFolder);
+    }
+    catch (const std::runtime_error& e)
+    {
+        usageError (std::string ("--package: ") + e.what());
+    }
 
     // What a restart judges: after --restart-after-update, and always after
     // the update mode, which it leaves by a restart.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <juce_cryptography/juce_cryptography.h>
 #include <limits>
+#include <stdexcept>
 
 namespace SimReport
 {
@@ -62,6 +63,27 @@ std::vector<PackageImage> packageImages()
         { "Audio Assets", "RZ41_assetsap.syx", 1, bytes (BinaryData::RZ41_assetsap_syx), (size_t) BinaryData::RZ41_assetsap_syxSize },
         { "Control Firmware", "RZ41_apptr.syx", 0, bytes (BinaryData::RZ41_apptr_syx), (size_t) BinaryData::RZ41_apptr_syxSize },
     };
+}
+
+std::vector<PackageImage> packageImagesIn (const std::string& folder)
+{
+    auto images = packageImages();
+
+    for (auto& image : images)
+    {
+        const auto file = juce::File (folder).getChildFile (image.fileName);
+        juce::MemoryBlock read;
+
+        if (! file.loadFileAsData (read) || read.isEmpty())
+            throw std::runtime_error ("cannot read the image " + file.getFullPathName().toStdString());
+
+        const auto* begin = static_cast<const uint8_t*> (read.getData());
+        image.bytes = std::make_shared<const std::vector<uint8_t>> (begin, begin + read.getSize());
+        image.data = image.bytes->data();
+        image.size = image.bytes->size();
+    }
+
+    return images;
 }
 
 std::vector<PortResult> collect (const SimulatedZarvik& unit, const std::vector<PackageImage>& package)

@@ -2,6 +2,7 @@
 
 #include "tools/simulator/SimulatedZarvik.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct PackageImage
     int processor;
     const uint8_t* data;
     size_t size;
+    std::shared_ptr<const std::vector<uint8_t>> bytes = {}; // what `data` points into, when read from a file
 };
 
 /** SHA-256 of a byte string, as the report prints it: 64 lower-case hex digits. */
@@ -26,6 +28,11 @@ std::string sha256Hex (const uint8_t* data, size_t size);
 
 /** The five images embedded in the updater, in its sending order. */
 std::vector<PackageImage> packageImages();
+
+/** The same five images read from a folder, as an updater built with a
+    firmware release there embeds them; throws std::runtime_error, naming the
+    file, when one cannot be read. */
+std::vector<PackageImage> packageImagesIn (const std::string& folder);
 
 struct ImageResult
 {
