@@ -647,6 +647,9 @@ TEST_F (ControllerUpdateMode, AReleaseSendsALoaderWithoutInputsComingBackSlowlyO
     for (int processor = 0; processor < SimulatedZarvik::numProcessors; ++processor)
         zarvik.getUnit().setVersionAfterUpdate (processor, carriedVersions[(size_t) processor]);
 
+    // Other devices stay listed beside it, one with a name that begins like a port of the unit's.
+    const std::shared_ptr<InProcessMidiPorts::Device> others[] { ports.plugIn ("Midi Through Port-0"), ports.plugIn ("Zarvik Audio Monitor") };
+
     addPackage (3, 3, 2, 2, 2);
     createController (FirmwarePackage::Kind::release);
     ASSERT_TRUE (waitForVersions());
@@ -678,6 +681,9 @@ TEST_F (ControllerUpdateMode, AReleaseSendsALoaderWithoutInputsComingBackSlowlyO
                            { return listener.checks == std::array<int, 3> { Controller::upToDate, Controller::upToDate, Controller::upToDate }; }));
     EXPECT_TRUE (logText().contains ("the update took: up to date"));
     expectNoUpdateModeFaults();
+
+    for (const auto& other : others)
+        EXPECT_EQ (other->getOutputOpenCount(), 0) << other->getName() << " was written to";
 }
 
 TEST_F (ControllerUpdateMode, AReleaseWaitsTenSecondsAtMostForPortsThatStayAwayThenAbortsHavingSentNothing)
