@@ -695,6 +695,8 @@ TEST_F (ControllerUpdateMode, AReleaseWaitsTenSecondsAtMostForPortsThatStayAwayT
 
     clickUpdateAndSwitchOff (Replies::silent, std::chrono::minutes (1));
     ASSERT_TRUE (waitUntilBackInUpdateMode (1));
+    // Listed alike long enough to count as settled: only having seen the unit leave makes the updater wait.
+    ASSERT_TRUE (runPolls (3));
 
     listener.clear();
     const auto okPressed = juce::Time::getMillisecondCounterHiRes();
