@@ -868,8 +868,10 @@ TEST_F (ControllerUpdateCheck, AUnitPluggedInOnceTheUpdateWasJudgedIsReadAfreshA
 TEST_F (ControllerUpdateCheck, AResetConfirmedBeforeTheRestartJudgesNothingUntilTheUnitHasComeBack)
 {
     ASSERT_TRUE (runPolls (2));
+    const auto requests = zarvik.getUnit().getStatistics (control).identityRequests;
     controller->resetUpdate();
     ASSERT_TRUE (runPolls (3));
+    EXPECT_EQ (zarvik.getUnit().getStatistics (control).identityRequests, requests) << "asked in its update mode";
     EXPECT_EQ (listener.checks, (std::array<int, 3> { restarting, restarting, restarting }));
 
     restartWith (carriedVersions);
