@@ -30,15 +30,15 @@ namespace
     {
         // steady_clock is CLOCK_MONOTONIC.
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds> (when.time_since_epoch()).count();
-        itimerspec spec {};
-        spec.it_value.tv_sec = (time_t) (ns / 1000000000);
-        spec.it_value.tv_nsec = (long) (ns % 1000000000);
+        itimerspec setting {};
+        setting.it_value.tv_sec = (time_t) (ns / 1000000000);
+        setting.it_value.tv_nsec = (long) (ns % 1000000000);
 
         // Zero would disarm the timer.
-        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
-            spec.it_value.tv_nsec = 1;
+        if (setting.it_value.tv_sec == 0 && setting.it_value.tv_nsec == 0)
+            setting.it_value.tv_nsec = 1;
 
-        return spec;
+        return setting;
     }
 
     void drain (int fd)
@@ -76,8 +76,8 @@ struct Waiter::Native
 
     Woken sleepUntil (Clock::time_point when, const std::vector<WaitHandle>& handles)
     {
-        const auto spec = absolute (when);
-        timerfd_settime (timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+        const auto setting = absolute (when);
+        timerfd_settime (timer, TFD_TIMER_ABSTIME, &setting, nullptr);
 
         descriptors.clear();
         descriptors.push_back ({ timer, POLLIN, 0 });
