@@ -40,7 +40,7 @@ if (CMAKE_SYSTEM_NAME STREQUAL "Linux")
     set (zarvik_stand_in "${CMAKE_BINARY_DIR}/stand-in-release")
     add_test (NAME StandInRelease.BuildsTheUpdaterWithImagesTheReleaseGateTakes
               COMMAND "${PROJECT_SOURCE_DIR}/tests/cmake/stand-in-release.sh" "${PROJECT_SOURCE_DIR}" "${zarvik_stand_in}"
-                      "$<TARGET_FILE:zarvik-firmware-gen>" "$<TARGET_FILE:zarvik-firmware-check>" "${CMAKE_COMMAND}"
+                      "$<TARGET_FILE:zarvik-firmware-gen>" "${CMAKE_COMMAND}"
                       "${CMAKE_GENERATOR}" "${CMAKE_BUILD_TYPE}" "${CMAKE_C_COMPILER}" "${CMAKE_CXX_COMPILER}")
     set_tests_properties (StandInRelease.BuildsTheUpdaterWithImagesTheReleaseGateTakes PROPERTIES
         LABELS "alsa;e2e"

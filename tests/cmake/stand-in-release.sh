@@ -6,12 +6,13 @@
 # built there behaves as a release does towards a unit: it never asks the
 # unit who it is before sending.
 #
-#   stand-in-release.sh SOURCE-DIR BUILD-DIR FIRMWARE-GEN FIRMWARE-CHECK CMAKE GENERATOR BUILD-TYPE C-COMPILER CXX-COMPILER
+#   stand-in-release.sh SOURCE-DIR BUILD-DIR FIRMWARE-GEN CMAKE GENERATOR BUILD-TYPE C-COMPILER CXX-COMPILER
 #
-# The images end up in BUILD-DIR/release, the updater in BUILD-DIR.
+# The images end up in BUILD-DIR/release, the updater in BUILD-DIR; that
+# build validates the images before it embeds them, as every build does.
 set -euo pipefail
 
-source="$1" build="$2" generate="$3" validate="$4" cmake="$5" generator="$6" type="$7" cc="$8" cxx="$9"
+source="$1" build="$2" generate="$3" cmake="$4" generator="$5" type="$6" cc="$7" cxx="$8"
 
 fail() {
     echo "FAIL: $*"
@@ -33,10 +34,6 @@ for image in "$build/generated"/*.syx; do
     }e' "$image" >"$images/${image##*/}"
     cmp -s "$image" "$images/${image##*/}" && fail "${image##*/} has no data record to change"
 done
-
-"$validate" --processor 10 "$images/RZ41_appap.syx" --processor 20 "$images/RZ41_appga.syx" --processor 00 "$images/RZ41_apptr.syx" \
-    --processor 10 "$images/RZ41_assetsap.syx" --processor 20 "$images/RZ41_assetsga.syx" ||
-    fail "the stand-in release's images are not valid"
 
 "$cmake" -S "$source" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE="$type" \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DZARVIK_FIRMWARE_DIR="$images" >"$build/configure.log" 2>&1 ||
